@@ -82,4 +82,11 @@ win32_error RegEnumValue(HKEY key, uint32_t index, std::string* name, uint32_t* 
 // Human-readable text for a registry result, for logs and the reg tool.
 const char* registry_error_text(win32_error code);
 
+// How long a call waits for another process's write to finish before it
+// gives up with ERROR_BUSY (5000 ms unless set).
+void registry_set_busy_timeout(int milliseconds);
+// Closes this process's connection to the registry database; the next call
+// opens it again. Open key handles stay valid.
+void registry_close_database();
+
 }  // namespace tavrel::platform
