@@ -1,0 +1,14 @@
+#pragma once
+// The pictures compiled into the program, looked up by resource name.
+
+#include <wx/bitmap.h>
+#include <wx/icon.h>
+#include <wx/string.h>
+
+// The built-in bitmap named exactly `name` (case-sensitive); wxNullBitmap for
+// any other name, including the icons' names.
+wxBitmap LoadBitmapByName(const wxString& name);
+
+// The built-in icon named exactly `name` (case-sensitive); wxNullIcon for any
+// other name, including the bitmaps' names.
+wxIcon LoadIconByName(const wxString& name);

@@ -1,0 +1,152 @@
+// The thirteen built-in pictures: each found by its exact name in its own half
+// of the table, with its size, colour count and tone, icons with transparent
+// surroundings; every other name gives an empty image and no message.
+#include <gtest/gtest.h>
+#include <wx/bitmap.h>
+#include <wx/icon.h>
+#include <wx/image.h>
+
+#include <set>
+#include <string>
+#include <tuple>
+
+#include "app/images.h"
+#include "resources/wx_test_log.h"
+
+namespace {
+
+enum class Kind { Bitmap, Icon };
+enum class Tone { Any, GreyOnly, Blue, Green, Orange };
+
+struct ImageSpec {
+    const char* name;
+    Kind kind;
+    int width;
+    int height;
+    int colours;  // entries of the XPM colour table, the transparent one included
+    Tone tone;
+};
+
+void PrintTo(const ImageSpec& spec, std::ostream* os) { *os << spec.name; }
+
+const ImageSpec kBuiltInImages[] = {
+    {"bmp_save", Kind::Bitmap, 16, 16, 16, Tone::Any},
+    {"bmp_add", Kind::Bitmap, 16, 16, 21, Tone::Any},
+    {"bmp_borrar", Kind::Bitmap, 15, 15, 79, Tone::Any},
+    {"bmp_buscar", Kind::Bitmap, 15, 15, 80, Tone::Any},
+    {"bmp_plus", Kind::Bitmap, 16, 16, 44, Tone::Any},
+    {"bmp_ok", Kind::Bitmap, 16, 16, 11, Tone::Any},
+    {"bmp_cancel", Kind::Bitmap, 16, 16, 17, Tone::Any},
+    {"bmp_open", Kind::Bitmap, 16, 16, 12, Tone::Any},
+    {"bmp_logo", Kind::Bitmap, 276, 48, 30, Tone::GreyOnly},
+    {"icon_main", Kind::Icon, 32, 32, 147, Tone::Blue},
+    {"icon_notactive", Kind::Icon, 32, 32, 32, Tone::GreyOnly},
+    {"icon_tbconn", Kind::Icon, 32, 32, 125, Tone::Green},
+    {"icon_tbnoconn", Kind::Icon, 32, 32, 96, Tone::Orange},
+};
+
+wxImage PixelsOf(const ImageSpec& spec) {
+    if (spec.kind == Kind::Bitmap) return LoadBitmapByName(spec.name).ConvertToImage();
+    wxBitmap bitmap;
+    bitmap.CopyFromIcon(LoadIconByName(spec.name));
+    return bitmap.ConvertToImage();
+}
+
+bool IsTransparent(const wxImage& image, int x, int y) {
+    if (image.HasAlpha() && image.GetAlpha(x, y) == wxIMAGE_ALPHA_TRANSPARENT) return true;
+    return image.HasMask() && image.GetRed(x, y) == image.GetMaskRed() &&
+           image.GetGreen(x, y) == image.GetMaskGreen() && image.GetBlue(x, y) == image.GetMaskBlue();
+}
+
+class BuiltInImage : public ::testing::TestWithParam<ImageSpec> {
+protected:
+    void SetUp() override { tavrel::testing::TakeWxProblems(); }
+    void TearDown() override { EXPECT_TRUE(tavrel::testing::TakeWxProblems().empty()); }
+};
+
+TEST_P(BuiltInImage, IsFoundOnlyInItsOwnHalfOfTheTable) {
+    const ImageSpec& spec = GetParam();
+    if (spec.kind == Kind::Bitmap) {
+        wxBitmap bitmap = LoadBitmapByName(spec.name);
+        ASSERT_TRUE(bitmap.IsOk());
+        EXPECT_EQ(bitmap.GetWidth(), spec.width);
+        EXPECT_EQ(bitmap.GetHeight(), spec.height);
+        EXPECT_FALSE(LoadIconByName(spec.name).IsOk());
+    } else {
+        wxIcon icon = LoadIconByName(spec.name);
+        ASSERT_TRUE(icon.IsOk());
+        EXPECT_EQ(icon.GetWidth(), spec.width);
+        EXPECT_EQ(icon.GetHeight(), spec.height);
+        EXPECT_FALSE(LoadBitmapByName(spec.name).IsOk());
+    }
+}
+
+TEST_P(BuiltInImage, HasTheColourCountAndToneOfItsPurpose) {
+    const ImageSpec& spec = GetParam();
+    wxImage image = PixelsOf(spec);
+    ASSERT_TRUE(image.IsOk());
+
+    std::set<std::tuple<int, int, int>> colours;
+    bool anyTransparent = false;
+    int coloured = 0, inTone = 0;
+    for (int y = 0; y < image.GetHeight(); ++y) {
+        for (int x = 0; x < image.GetWidth(); ++x) {
+            if (IsTransparent(image, x, y)) {
+                anyTransparent = true;
+                continue;
+            }
+            const int r = image.GetRed(x, y), g = image.GetGreen(x, y), b = image.GetBlue(x, y);
+            colours.emplace(r, g, b);
+            if (spec.tone == Tone::GreyOnly) {
+                EXPECT_TRUE(r == g && g == b) << "not grey at " << x << "," << y;
+                continue;
+            }
+            if (std::max({r, g, b}) - std::min({r, g, b}) < 40) continue;  // near grey or white
+            ++coloured;
+            if ((spec.tone == Tone::Blue && b > r && b > g) ||
+                (spec.tone == Tone::Green && g > r && g > b) ||
+                (spec.tone == Tone::Orange && r > g && g > b))
+                ++inTone;
+        }
+    }
+    EXPECT_EQ(static_cast<int>(colours.size()) + (anyTransparent ? 1 : 0), spec.colours);
+    if (spec.tone == Tone::Blue || spec.tone == Tone::Green || spec.tone == Tone::Orange) {
+        ASSERT_GT(coloured, 0);
+        EXPECT_GE(inTone * 10, coloured * 9) << inTone << " of " << coloured << " coloured pixels in tone";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BuiltInImage, ::testing::ValuesIn(kBuiltInImages),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BuiltInIcons, HaveTransparentSurroundingsAndAnOpaqueMiddle) {
+    for (const ImageSpec& spec : kBuiltInImages) {
+        if (spec.kind != Kind::Icon) continue;
+        SCOPED_TRACE(spec.name);
+        wxImage image = PixelsOf(spec);
+        ASSERT_TRUE(image.IsOk());
+        const int w = image.GetWidth(), h = image.GetHeight();
+        for (auto [x, y] : {std::pair{0, 0}, {w - 1, 0}, {0, h - 1}, {w - 1, h - 1}})
+            EXPECT_TRUE(IsTransparent(image, x, y)) << "corner " << x << "," << y;
+        EXPECT_FALSE(IsTransparent(image, w / 2, h / 2));
+    }
+}
+
+TEST(BuiltInImageLookup, OtherNamesGiveEmptyImagesAndNoMessage) {
+    tavrel::testing::TakeWxProblems();
+    const char* const names[] = {
+        "bmp_main",       // asked for by the certificate import dialog; not in the table
+        "",               "BMP_SAVE", "Icon_Main", "bmp_save ", " icon_main", "bmp_sav",
+        "icon_main.xpm",  "bmp_save\t", "icon_tbconnx",
+    };
+    for (const char* name : names) {
+        EXPECT_FALSE(LoadBitmapByName(name).IsOk()) << '"' << name << '"';
+        EXPECT_FALSE(LoadIconByName(name).IsOk()) << '"' << name << '"';
+    }
+    // A name with a NUL inside must not match its prefix.
+    const wxString withNul("bmp_save\0x", 10);
+    EXPECT_FALSE(LoadBitmapByName(withNul).IsOk());
+    EXPECT_TRUE(tavrel::testing::TakeWxProblems().empty());
+}
+
+}  // namespace
