@@ -140,7 +140,7 @@ bool k7_the_ipsec_profile::add_tunnel(const ipv4_selector& local, const ipv4_sel
     const ipv4_address local_end = local_endpoint;
     const ipv4_address remote_end = remote_endpoint;
 
-    // 1. Refuse a half-specified tunnel and anything but one credential.
+    // 1. Refuse a tunnel with only one endpoint, and anything but one credential.
     if (is_zero(local_end) != is_zero(remote_end)) return false;
     if (!one_credential(pre_shared_key, certificate_subject)) return false;
 
