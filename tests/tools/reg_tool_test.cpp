@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "ipsec2k/ipsec_decode.h"
+#include "ipsec2k/ipsec_profile.h"
+#include "ipsec2k/ipsec_store.h"
 #include "platform/registry.h"
 
 extern char** environ;
@@ -356,6 +359,68 @@ TEST_F(RegToolTest, WrongArgumentsGiveTheUsage) {
     EXPECT_EQ(bad_root.status, 1);
     EXPECT_NE(bad_root.err.find("unknown root key"), std::string::npos);
     EXPECT_EQ(run({"/?"}).status, 0);
+}
+
+}  // namespace
+}  // namespace tavrel::platform
+
+namespace tavrel::platform {
+namespace {
+
+// A stored tunnel policy: the key stays in the store, and neither the query
+// output nor an export carries it; the masked rule still decodes.
+TEST_F(RegToolTest, ThePreSharedKeyNeverLeavesThePolicyStore) {
+    const std::string secret = "Key-That-Must-Stay-1234";
+    auto profile = ipsec2k::new_ipsec_profile();
+    ASSERT_TRUE(profile->add_tunnel({{192, 168, 10, 0}, {255, 255, 255, 0}, 0},
+                                    {{10, 99, 0, 0}, {255, 255, 255, 0}, 0}, 0, {192, 0, 2, 10},
+                                    {198, 51, 100, 1}, 3, 2, false, secret.c_str(), nullptr));
+    ASSERT_TRUE(ipsec2k::register_policy(*profile));
+    registry_close_database();
+
+    const std::string store = "HKLM\\SOFTWARE\\Policies\\Microsoft\\Windows\\IPSec\\Policy\\Local";
+    // The key as it sits in a rule blob: UTF-16LE, so search for both forms.
+    std::string wide;
+    for (char c : secret) { wide += c; wide += '\0'; }
+    auto carries_key = [&](const std::string& text) {
+        std::string lower = text;
+        for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        return text.find(secret) != std::string::npos || text.find(wide) != std::string::npos ||
+               lower.find(hex(wide)) != std::string::npos;
+    };
+
+    tool_result query = run({"query", store, "/s"});
+    ASSERT_EQ(query.status, 0) << query.err;
+    EXPECT_FALSE(carries_key(query.out));
+    EXPECT_NE(query.out.find("ipsecNFA"), std::string::npos);
+
+    tool_result exported = run({"export", store, file("store.reg")});
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    EXPECT_NE(exported.err.find("Pre-shared keys are not exported: 2 rule(s)"), std::string::npos);
+    const std::string text = read_file(file("store.reg"));
+    std::string digits;  // the hex bytes of the file, without separators
+    for (char c : text) if (isxdigit(static_cast<unsigned char>(c))) digits += static_cast<char>(tolower(c));
+    EXPECT_FALSE(carries_key(text));
+    EXPECT_EQ(digits.find(hex(wide)), std::string::npos);
+
+    // Carried to a fresh root, the rules decode with asterisks in place of the key.
+    use_root("other");
+    tool_result imported = run({"import", file("store.reg")});
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    HKEY key = nullptr;
+    const std::string rule_path = ipsec2k::store_path(profile->rules()[0]);
+    ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, rule_path.c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
+    std::string name, data;
+    uint32_t type = 0;
+    std::vector<uint8_t> blob;
+    for (uint32_t i = 0; RegEnumValue(key, i, &name, &type, &data) == ERROR_SUCCESS; ++i)
+        if (name == "ipsecData") blob.assign(data.begin(), data.end());
+    RegCloseKey(key);
+    ipsec2k::ipsec_nfa rule;
+    std::string reason;
+    ASSERT_TRUE(ipsec2k::decode_ipsec_data(blob, rule, reason)) << reason;
+    ASSERT_EQ(rule.auth_methods.size(), 1u);
+    EXPECT_EQ(rule.auth_methods[0].text, std::u16string(secret.size(), u'*'));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "tools/reg/commands.h"
 #include "tools/reg/registry_tree.h"
+#include "tools/reg/secret_masking.h"
 
 namespace tavrel::reg {
 namespace {
@@ -83,7 +84,8 @@ std::string data_text(const value_entry& value) {
     }
 }
 
-void print_key(const std::string& root_name, const key_entry& key) {
+void print_key(const std::string& root_name, key_entry key) {
+    mask_pre_shared_keys(key);
     std::cout << "\n" << join_key_path(root_name, key.path) << "\n";
     for (const value_entry& value : key.values) {
         std::cout << "    " << (value.name.empty() ? "(Default)" : value.name) << "    "

@@ -10,6 +10,7 @@
 #include "tools/reg/commands.h"
 #include "tools/reg/regedit_format.h"
 #include "tools/reg/registry_tree.h"
+#include "tools/reg/secret_masking.h"
 
 namespace tavrel::reg {
 namespace {
@@ -69,6 +70,12 @@ int run_export(const key_location& key, const std::string& file) {
     std::vector<key_entry> keys;
     error = read_tree(key.root, path, &keys);
     if (error != ERROR_SUCCESS) return report(error);
+
+    int masked = 0;
+    for (key_entry& entry : keys) masked += mask_pre_shared_keys(entry);
+    if (masked > 0)
+        std::cerr << "Pre-shared keys are not exported: " << masked
+                  << " rule(s) carry asterisks in their place.\n";
 
     std::string text, problem;
     if (!format_regedit4(key.root_name, keys, &text, &problem)) {
