@@ -1,0 +1,24 @@
+// What the agent last did, for the tool to read: values under the service's
+// "Status" key ("SYSTEM\\CurrentControlSet\\Services\\<name>\\Status"):
+//   "LastResult"    REG_SZ    "applied", "cleared", "rejected" or "failed"
+//   "LastMessage"   REG_SZ    the tunnel applied, or why not
+//   "AppliedPolicy" REG_SZ    store path of the enforced policy; absent when none
+//   "LastChange"    REG_DWORD seconds since 1970-01-01 UTC
+#pragma once
+
+#include <string>
+
+namespace tavrel::agent {
+
+inline constexpr const char* status_applied = "applied";
+inline constexpr const char* status_cleared = "cleared";
+inline constexpr const char* status_rejected = "rejected";
+inline constexpr const char* status_failed = "failed";
+
+std::string status_key_path(const std::string& service_name);
+
+// False when the key cannot be written; the agent logs that and goes on.
+bool write_agent_status(const std::string& service_name, const char* result,
+                        const std::string& message, const std::string& applied_policy);
+
+}  // namespace tavrel::agent
