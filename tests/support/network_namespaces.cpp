@@ -29,22 +29,32 @@ constexpr const char* kNamePrefix = "tvt-";
 // What the crash handler removes: fixed slots that a signal handler can read
 // without taking a lock.
 constexpr int kSlots = 64;
+// Each slot names the process that made the entry: a forked child inherits
+// the slots but must not remove its parent's namespaces when it ends.
 struct namespace_slot {
     std::atomic<bool> used{false};
+    pid_t owner = 0;
     char path[128] = {};
 };
+struct process_slot {
+    std::atomic<pid_t> pid{0};
+    pid_t owner = 0;
+};
 namespace_slot namespace_slots[kSlots];
-std::atomic<pid_t> process_slots[kSlots];
+process_slot process_slots[kSlots];
 
 constexpr int kFatalSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 struct sigaction previous_actions[sizeof kFatalSignals / sizeof kFatalSignals[0]];
 
 void remove_everything_registered() {
+    const pid_t self = getpid();
     for (auto& slot : process_slots) {
-        pid_t pid = slot.exchange(0);
+        if (slot.owner != self) continue;
+        pid_t pid = slot.pid.exchange(0);
         if (pid > 0) kill(pid, SIGKILL);
     }
     for (auto& slot : namespace_slots) {
+        if (slot.owner != self) continue;
         if (slot.used.exchange(false)) {
             // What "ip netns del" does: the bind mount keeps the namespace alive.
             umount2(slot.path, MNT_DETACH);
@@ -62,8 +72,9 @@ void on_fatal_signal(int signal_number) {
 
 bool process_alive(pid_t pid) { return kill(pid, 0) == 0 || errno != ESRCH; }
 
-// Namespaces of earlier runs that died without cleaning up (SIGKILL).
-void sweep_stale_namespaces() {
+}  // namespace
+
+void remove_stale_namespaces() {
     DIR* folder = opendir(kNamespaceFolder);
     if (folder == nullptr) return;
     std::vector<std::string> stale;
@@ -77,10 +88,12 @@ void sweep_stale_namespaces() {
     for (const std::string& name : stale) run_command({"ip", "netns", "del", name});
 }
 
+namespace {
+
 void prepare_once() {
     static std::once_flag once;
     std::call_once(once, [] {
-        sweep_stale_namespaces();
+        remove_stale_namespaces();
         std::atexit(remove_everything_registered);
         for (size_t i = 0; i < sizeof kFatalSignals / sizeof kFatalSignals[0]; ++i) {
             struct sigaction action {};
@@ -97,6 +110,7 @@ void register_namespace(const std::string& name) {
     std::lock_guard<std::mutex> hold(registry_lock);
     for (auto& slot : namespace_slots) {
         if (slot.used.load()) continue;
+        slot.owner = getpid();
         std::snprintf(slot.path, sizeof slot.path, "%s%s", kNamespaceFolder, name.c_str());
         slot.used.store(true);
         return;
@@ -111,16 +125,20 @@ void unregister_namespace(const std::string& name) {
 }
 
 void register_process(pid_t pid) {
+    std::lock_guard<std::mutex> hold(registry_lock);
     for (auto& slot : process_slots) {
-        pid_t expected = 0;
-        if (slot.compare_exchange_strong(expected, pid)) return;
+        if (slot.pid.load() != 0) continue;
+        slot.owner = getpid();
+        slot.pid.store(pid);
+        return;
     }
 }
 
 void unregister_process(pid_t pid) {
+    std::lock_guard<std::mutex> hold(registry_lock);
     for (auto& slot : process_slots) {
         pid_t expected = pid;
-        slot.compare_exchange_strong(expected, 0);
+        slot.pid.compare_exchange_strong(expected, 0);
     }
 }
 

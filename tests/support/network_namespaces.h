@@ -16,6 +16,10 @@ namespace tavrel::testing {
 
 bool running_as_root();
 
+// Deletes the namespaces of earlier test programs that died without cleaning
+// up (SIGKILL). Runs by itself before a program makes its first namespace.
+void remove_stale_namespaces();
+
 // Runs argv (no shell), waits for it and returns its exit status, or -1 when
 // it could not run or died of a signal. Standard output and error go to
 // *output when given, else nowhere.
