@@ -14,12 +14,14 @@ namespace {
 
 using namespace tavrel::ipsec2k;
 
+const std::string kStoreRoot = ipsec_store_root;
+
 // A key no log or status file may ever show.
 const std::string kSecret = "Tr0ub4dor&3-Geheimnis-\xc3\x84\xc3\x96";
 const std::string kSecretCore = "Tr0ub4dor";
 const std::string kCaSubject = "C=XX, O=Example Org, CN=Example Root CA";
 
-std::unique_ptr<k7_the_ipsec_profile> tunnel_profile(bool certificate) {
+std::unique_ptr<k7_the_ipsec_profile> tunnel_profile(bool certificate, bool default_response = false) {
     auto profile = new_ipsec_profile();
     profile->set_main_mode(3, 2, 2, 3000);
     const ipv4_selector local{{192, 168, 10, 0}, {255, 255, 255, 0}, 0};
@@ -29,6 +31,9 @@ std::unique_ptr<k7_the_ipsec_profile> tunnel_profile(bool certificate) {
     EXPECT_TRUE(profile->add_tunnel(local, remote, 0, local_endpoint, remote_endpoint, 3, 2, true,
                                     certificate ? nullptr : kSecret.c_str(),
                                     certificate ? kCaSubject.c_str() : nullptr));
+    if (default_response) {
+        EXPECT_TRUE(profile->add_default_response(3, 2, true, kSecret.c_str(), nullptr));
+    }
     return profile;
 }
 
@@ -36,8 +41,8 @@ class PolicyAgentTest : public service_fixture {
 protected:
     // Registers the profile and activates it as the tool does: the agent is
     // started when stopped, "ActivePolicy" set and control 129 sent.
-    void register_and_activate(bool certificate = false) {
-        profile_ = tunnel_profile(certificate);
+    void register_and_activate(bool certificate = false, bool default_response = false) {
+        profile_ = tunnel_profile(certificate, default_response);
         policy_id_ = guid_to_text(profile_->policy_guid());
         ASSERT_TRUE(register_policy(*profile_));
         ASSERT_TRUE(activate_policy(policy_id_));
@@ -109,6 +114,41 @@ TEST_F(PolicyAgentTest, StopTakesTheTunnelDownFirst) {
     EXPECT_EQ(status("LastResult"), "cleared");
 }
 
+TEST_F(PolicyAgentTest, TerminationSignalStopsCleanly) {
+    register_and_activate();
+    sc_handle agent = open_service("PolicyAgent", SERVICE_QUERY_STATUS);
+    auto record = record_of("PolicyAgent");
+    ASSERT_TRUE(record);
+    ASSERT_EQ(kill(record->process.pid, SIGTERM), 0);
+    ASSERT_TRUE(wait_for_state(agent, SERVICE_STOPPED));
+    SERVICE_STATUS status;
+    ASSERT_EQ(QueryServiceStatus(agent.get(), &status), ERROR_SUCCESS);
+    EXPECT_EQ(status.dwWin32ExitCode, 0u) << "a clean stop, not a crash";
+    EXPECT_NE(agent_log().find("tunnel taken down (service stop)"), std::string::npos);
+}
+
+TEST_F(PolicyAgentTest, DefaultResponseRuleIsPassedOver) {
+    register_and_activate(/*certificate=*/false, /*default_response=*/true);
+    ASSERT_EQ(profile_->rules().size(), 3u);
+    EXPECT_EQ(status("LastResult"), "applied") << status("LastMessage");
+    EXPECT_NE(agent_log().find("tunnel endpoints: local 192.0.2.10, remote 198.51.100.7"), std::string::npos);
+}
+
+// The slow-start knob lets the tool's "start pending fails at once" rule be
+// seen against the real agent.
+TEST_F(PolicyAgentTest, ActivationFailsWhileTheAgentIsStartPending) {
+    ASSERT_TRUE(set_dword(services_key + "PolicyAgent\\Parameters", "StartDelayMs", 600000));
+    sc_handle agent = open_service("PolicyAgent", SERVICE_ALL_ACCESS);
+    ASSERT_EQ(StartService(agent.get()), ERROR_SUCCESS);
+    ASSERT_EQ(state_of(agent), SERVICE_START_PENDING);
+    profile_ = tunnel_profile(false);
+    policy_id_ = guid_to_text(profile_->policy_guid());
+    ASSERT_TRUE(register_policy(*profile_));
+    EXPECT_FALSE(activate_policy(policy_id_));
+    EXPECT_EQ(get_string(kStoreRoot, "ActivePolicy"), "<absent>");
+    EXPECT_EQ(state_of(agent), SERVICE_START_PENDING);
+}
+
 TEST_F(PolicyAgentTest, RepeatedReloadsReapplyTheSamePolicy) {
     register_and_activate();
     sc_handle agent = open_service("PolicyAgent", 0x114);
@@ -139,8 +179,6 @@ std::vector<uint8_t> text_bytes(const std::string& text) {
     bytes.push_back(0);
     return bytes;
 }
-
-const std::string kStoreRoot = ipsec_store_root;
 
 struct hostile_case {
     const char* label;
@@ -222,6 +260,8 @@ const hostile_case kHostileCases[] = {
      },
      [](const auto& p) { return p.policy().name + ": the inbound filter does not mirror the outbound filter"; }},
 };
+
+void PrintTo(const hostile_case& c, std::ostream* out) { *out << c.label; }
 
 class HostileStoreTest : public PolicyAgentTest, public ::testing::WithParamInterface<hostile_case> {};
 

@@ -184,6 +184,10 @@ struct access_case {
     win32_error expected;
 };
 
+void PrintTo(const access_case& c, std::ostream* out) {
+    *out << "access 0x" << std::hex << c.access << std::dec << ", operation " << static_cast<int>(c.op);
+}
+
 class ServiceAccessTest : public ServiceManagerTest,
                           public ::testing::WithParamInterface<access_case> {};
 
@@ -227,6 +231,8 @@ struct start_failure_case {
     const char* label;
     win32_error expected;
 };
+
+void PrintTo(const start_failure_case& c, std::ostream* out) { *out << c.label; }
 
 class StartFailureTest : public ServiceManagerTest,
                          public ::testing::WithParamInterface<start_failure_case> {
