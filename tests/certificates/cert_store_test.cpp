@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -240,7 +241,7 @@ TEST_F(CertStoreTest, SeveralProcessesAddingAtOnceStoreEachCertificateOnce) {
     std::vector<pid_t> children;
     for (int p = 0; p < kProcesses; ++p) {
         const pid_t child = fork();
-        ASSERT_GE(child, 0);
+        if (child < 0) break;
         if (child == 0) {
             int added = 0;
             int refused = 0;
@@ -258,10 +259,17 @@ TEST_F(CertStoreTest, SeveralProcessesAddingAtOnceStoreEachCertificateOnce) {
         }
         children.push_back(child);
     }
-    int total_added = 0;
+    // Every child is waited for before anything is judged, so none outlives the test.
+    std::vector<int> statuses;
     for (const pid_t child : children) {
         int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        statuses.push_back(status);
+    }
+    ASSERT_EQ(children.size(), static_cast<size_t>(kProcesses));
+    int total_added = 0;
+    for (const int status : statuses) {
         ASSERT_TRUE(WIFEXITED(status));
         ASSERT_LT(WEXITSTATUS(status), 100);
         total_added += WEXITSTATUS(status);
