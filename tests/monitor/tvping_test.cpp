@@ -2,6 +2,9 @@
 // at MTU 1400), each in a network namespace of the test's own.
 #include <gtest/gtest.h>
 
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -326,38 +329,61 @@ INSTANTIATE_TEST_SUITE_P(BothSocketKinds, TvpingFaultyPeer, testing::Values(sock
 
 // --- without the privilege ----------------------------------------------------
 
-// A process that may open neither a ping socket (the group range of a new
-// namespace admits nobody) nor a raw socket (no CAP_NET_RAW) gets 35 on
-// every echo, at once.
-TEST(TvpingWithoutPrivilege, EveryEchoGives35) {
-    if (!tavrel::testing::running_as_root()) GTEST_SKIP() << "needs root (network namespaces, setuid)";
-    tavrel::testing::network_namespace alone("P");
-    ASSERT_TRUE(alone.ok());
+// Runs `body` in a forked child that entered `where` and became user nobody,
+// keeping CAP_NET_RAW or not. The child's exit status comes back (-1 when it
+// crashed or hung; the wait is a guard against a hang, not a timing check).
+int runAsNobody(const tavrel::testing::network_namespace& where, bool keepNetRaw, int (*body)()) {
     pid_t child = fork();
-    ASSERT_GE(child, 0);
+    if (child < 0) return -1;
     if (child == 0) {
-        int status = 0;
-        if (!alone.enter_on_this_thread() || setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
-        for (const char* host : {"127.0.0.1", "localhost"}) {
-            tvping ping;
-            if (ping.echo(host) != -1) status |= 1;
-            if (ping.lastError != 35) status |= 2;
-            if (std::strcmp(ping.errorText(), "Unable to open ping service.") != 0) status |= 4;
-        }
-        _exit(status);
+        if (!where.enter_on_this_thread()) _exit(100);
+        if (prctl(PR_SET_KEEPCAPS, keepNetRaw ? 1 : 0) != 0) _exit(101);
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(102);
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2] = {};
+        if (keepNetRaw) data[0].effective = data[0].permitted = 1u << CAP_NET_RAW;
+        if (syscall(SYS_capset, &header, data) != 0) _exit(103);
+        _exit(body());
     }
     int status = 0;
     pid_t done = 0;
-    // A guard against a hang, not a timing check.
     for (int i = 0; i < 1000 && (done = waitpid(child, &status, WNOHANG)) == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (done == 0) {
         kill(child, SIGKILL);
         waitpid(child, &status, 0);
-        FAIL() << "echo without privilege hung";
+        return -1;
     }
-    ASSERT_TRUE(WIFEXITED(status)) << "child crashed";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: echo succeeded, 2: wrong code, 4: wrong text, 10: setup failed";
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Neither a ping socket (the group range of a new namespace admits nobody)
+// nor a raw socket (no CAP_NET_RAW): every echo gives 35 at once.
+int echoesWithoutPrivilege() {
+    int status = 0;
+    for (const char* host : {"127.0.0.1", "localhost"}) {
+        tvping ping;
+        if (ping.echo(host) != -1) status |= 1;
+        if (ping.lastError != 35) status |= 2;
+        if (std::strcmp(ping.errorText(), "Unable to open ping service.") != 0) status |= 4;
+    }
+    return status;
+}
+
+// CAP_NET_RAW alone (what the installed program gets) is enough.
+int echoesWithNetRaw() {
+    tvping ping;
+    ping.timeoutMs = 2000;
+    return ping.echo("127.0.0.1") == 0 ? 0 : 1;
+}
+
+TEST(TvpingPrivilege, WithoutItEveryEchoGives35AndWithCapNetRawEchoesWork) {
+    if (!tavrel::testing::running_as_root()) GTEST_SKIP() << "needs root (network namespaces, setuid)";
+    tavrel::testing::network_namespace alone("P");
+    ASSERT_TRUE(alone.ok());
+    EXPECT_EQ(runAsNobody(alone, false, echoesWithoutPrivilege), 0)
+        << "1: echo succeeded, 2: wrong code, 4: wrong text, 100+: setup failed, -1: crashed or hung";
+    EXPECT_EQ(runAsNobody(alone, true, echoesWithNetRaw), 0) << "1: echo failed, 100+: setup failed";
 }
 
 }  // namespace
