@@ -149,6 +149,19 @@ TEST_F(PolicyAgentTest, ActivationFailsWhileTheAgentIsStartPending) {
     EXPECT_EQ(state_of(agent), SERVICE_START_PENDING);
 }
 
+TEST_F(PolicyAgentTest, ActivationWaitsForAStoppedAgentToComeUp) {
+    // The agent takes a while in start pending; activation starts it and
+    // polls until it runs, then names the policy and sends the reload.
+    ASSERT_TRUE(set_dword(services_key + "PolicyAgent\\Parameters", "StartDelayMs", 400));
+    sc_handle agent = open_service("PolicyAgent", SERVICE_ALL_ACCESS);
+    ASSERT_EQ(state_of(agent), SERVICE_STOPPED);
+    register_and_activate();
+    EXPECT_EQ(state_of(agent), SERVICE_RUNNING);
+    EXPECT_EQ(get_string(kStoreRoot, "ActivePolicy"),
+              std::string(ipsec_store_root) + "ipsecPolicy" + policy_id_);
+    EXPECT_EQ(status("LastResult"), "applied");
+}
+
 TEST_F(PolicyAgentTest, RepeatedReloadsReapplyTheSamePolicy) {
     register_and_activate();
     sc_handle agent = open_service("PolicyAgent", 0x114);
