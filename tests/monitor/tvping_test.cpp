@@ -85,6 +85,8 @@ TEST(Tvping, WithoutTheServiceEveryEchoFailsWith33) {
 }
 
 TEST(Tvping, PayloadsNoIpv4EchoCanCarryAreRefusedNotTruncated) {
+    // The size is judged once a socket is open; without one the answer is 35.
+    if (!tavrel::testing::running_as_root()) GTEST_SKIP() << "needs root (raw sockets)";
     tvping ping;
     ping.dataSize = 65536 + 32;  // would read as 32 if cut to 16 bits
     EXPECT_EQ(ping.echo("127.0.0.1"), -1);
