@@ -151,10 +151,9 @@ int32_t tvping::echo(const std::string& host) {
     if (replies == 1 && echoedDataIntact(reply, dataSize)) return 0;
 
     // 9. Otherwise the platform's code; a reply with other data is a failure of its own.
+    // 10. The socket and both buffers are released by their owners on every path.
     lastError = replies == 1 ? kPingReplyDamaged : static_cast<int32_t>(handle.last_error());
     return -1;
-
-    // 10. The socket and both buffers are released by their owners on every path.
 }
 
 const char* tvping::errorText() {
