@@ -1,0 +1,3 @@
+#include "app/tunnel_tool_app.h"
+
+wxIMPLEMENT_APP(TunnelToolApp);
