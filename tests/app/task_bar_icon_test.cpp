@@ -3,6 +3,7 @@
 // double-click, View Log, About, Exit and the language items.
 #include <dlfcn.h>
 
+#include <filesystem>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -263,6 +264,19 @@ INSTANTIATE_TEST_SUITE_P(
                       SwitchCase{"english_again", kLanguageIdEnglish, ID_MENU_ENGLISH, kLanguageIdEnglish},
                       SwitchCase{"spanish_again", kLanguageIdSpanish, ID_MENU_SPANISH, kLanguageIdSpanish}),
     [](const ::testing::TestParamInfo<SwitchCase>& info) { return info.param.name; });
+
+TEST_F(TrayTest, ASettingsFileMadeByTheProgramIsItsOwnersAlone) {
+    // No settings file yet: the language item creates it. It will also hold
+    // the protected pre-shared keys.
+    window = StartProgram();
+    ASSERT_NE(window, nullptr);
+    ASSERT_FALSE(std::filesystem::exists(SettingsFilePath()));
+    SendMenuCommand(window->taskBarIcon, ID_MENU_SPANISH);
+    ASSERT_TRUE(std::filesystem::exists(SettingsFilePath()));
+    EXPECT_EQ(std::filesystem::status(SettingsFilePath()).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_TRUE(PumpUntil(ProgramEnded));
+}
 
 TEST_F(TrayTest, MenuItemsDoNothingBeforeTheMainWindowIsPublished) {
     // As while the start-up checks still hold the constructor.
