@@ -388,6 +388,7 @@ load_result load_active_policy() {
 
     tunnel.policy_id = policy.ipsec_id;
     tunnel.policy_name = policy.ipsec_name;
+    tunnel.polling_interval_seconds = policy.polling_interval;
     tunnel.ike = {method.encryption, method.hash, method.group, method.lifetime_seconds};
     tunnel.esp = {offer.algorithms[0].encryption, offer.algorithms[0].integrity};
     tunnel.pfs = offer.pfs == 1;

@@ -74,6 +74,7 @@ struct tunnel_description {
     std::string policy_path;  // store path of the policy ("ActivePolicy")
     std::string policy_id;    // its GUID text
     std::string policy_name;
+    uint32_t polling_interval_seconds = 0;  // how often the store is read again
     ipv4_bytes local_endpoint{};
     ipv4_bytes remote_endpoint{};
     traffic_direction outbound;  // local network to remote network
