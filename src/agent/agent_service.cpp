@@ -6,11 +6,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "agent/agent_log.h"
+#include "agent/backend_selection.h"
 #include "agent/policy_agent.h"
 #include "agent/policy_backend.h"
 #include "ipsec2k/registry.h"
@@ -23,42 +26,69 @@ using namespace platform;
 
 namespace {
 
-// Set once by a stop control or a termination signal.
-class stop_request {
+// What the main thread waits for: a stop (control or termination signal),
+// a reload asked for from another thread (a backend whose daemon came
+// back), or a new polling interval (a reload on the control thread loaded
+// another policy). Stop wins over a reload, a reload over a new interval.
+class service_requests {
 public:
-    void request() {
+    void request_stop() {
         std::lock_guard<std::mutex> lock(mutex_);
-        requested_ = true;
+        stop_ = true;
         changed_.notify_all();
     }
-    // True when a stop was requested before the time ran out.
-    bool wait_for(std::chrono::milliseconds time) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, time, [this] { return requested_; });
+    void request_reload(const std::string& why) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (reload_why_.empty()) reload_why_ = why;
+        changed_.notify_all();
     }
-    void wait() {
+    void reschedule() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        reschedule_ = true;
+        changed_.notify_all();
+    }
+    enum class outcome { stop, reload, reschedule, timed_out };
+    // Waits until a request comes or the time (none: forever) has passed.
+    outcome wait(std::optional<std::chrono::milliseconds> time, std::string& why) {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return requested_; });
+        auto pending = [this] { return stop_ || !reload_why_.empty() || reschedule_; };
+        if (time) {
+            if (!changed_.wait_for(lock, *time, pending)) return outcome::timed_out;
+        } else {
+            changed_.wait(lock, pending);
+        }
+        if (stop_) return outcome::stop;
+        reschedule_ = false;
+        if (reload_why_.empty()) return outcome::reschedule;
+        why = std::move(reload_why_);
+        reload_why_.clear();
+        return outcome::reload;
+    }
+    bool stop_requested() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return stop_;
     }
 
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
-    bool requested_ = false;
+    bool stop_ = false;
+    bool reschedule_ = false;
+    std::string reload_why_;
 };
 
 // Turns SIGTERM, SIGINT and SIGHUP into a stop request; SIGUSR1 ends it.
 class signal_watch {
 public:
-    explicit signal_watch(stop_request& stop) {
+    explicit signal_watch(service_requests& requests) {
         sigemptyset(&signals_);
         for (int s : {SIGTERM, SIGINT, SIGHUP, SIGUSR1}) sigaddset(&signals_, s);
         pthread_sigmask(SIG_BLOCK, &signals_, nullptr);  // before any other thread starts
-        thread_ = std::thread([this, &stop] {
+        thread_ = std::thread([this, &requests] {
             for (;;) {
                 int received = 0;
                 if (sigwait(&signals_, &received) != 0 || received == SIGUSR1) return;
-                stop.request();
+                requests.request_stop();
             }
         });
     }
@@ -99,10 +129,13 @@ int run_policy_agent_service() {
     agent_log log;
     std::string error;
     if (!log.open(&error)) std::fprintf(stderr, "tavrel-policy-agent: log: %s\n", error.c_str());
-    stop_request stop;
-    signal_watch signals(stop);
-    record_backend backend(log);
-    policy_agent agent(log, backend, name);
+    service_requests requests;
+    signal_watch signals(requests);
+    std::string why;
+    std::unique_ptr<policy_backend> backend = select_backend(
+        read_agent_parameters(name), name, log,
+        [&requests](const std::string& reason) { requests.request_reload(reason); }, why);
+    policy_agent agent(log, *backend, name);
     service_host host;
 
     // 1. Connect to the service manager; from here controls reach the handler.
@@ -110,10 +143,14 @@ int run_policy_agent_service() {
         if (control == SERVICE_CONTROL_STOP) {
             log.write("stop requested");
             host.set_status(SERVICE_STOP_PENDING, 0, ERROR_SUCCESS, 10000);
-            stop.request();
+            requests.request_stop();
             return ERROR_SUCCESS;
         }
-        if (control >= 128 && control <= 255) return agent.on_user_control(control);
+        if (control >= 128 && control <= 255) {
+            const win32_error result = agent.on_user_control(control);
+            requests.reschedule();  // the next poll follows the policy now loaded
+            return result;
+        }
         return ERROR_INVALID_SERVICE_CONTROL;
     };
     win32_error rc = host.start(name, handler, &error);
@@ -121,22 +158,38 @@ int run_policy_agent_service() {
         log.write("cannot run as service " + name + ": " + error);
         return 1;
     }
-    log.write("service " + name + " starting, backend " + backend.name());
+    log.write("service " + name + " starting, backend " + backend->name() + " (" + why + ")");
 
-    // 2. A configured start delay, still start pending.
+    // 2. A configured start delay, still start pending; reloads asked for
+    //    meanwhile are covered by the first one.
     const unsigned delay = start_delay_ms(name);
-    bool stopping = false;
     if (delay > 0) {
         log.write("start delayed by " + std::to_string(delay) + " ms");
-        stopping = stop.wait_for(std::chrono::milliseconds(delay));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay);
+        std::string ignored;
+        while (!requests.stop_requested() && std::chrono::steady_clock::now() < until) {
+            requests.wait(std::chrono::duration_cast<std::chrono::milliseconds>(
+                              until - std::chrono::steady_clock::now()),
+                          ignored);
+        }
     }
 
-    // 3. Enforce what is active now, then report running and serve controls.
-    if (!stopping) {
+    // 3. Enforce what is active now, report running, then serve controls and
+    //    read the store again every polling interval and whenever the
+    //    backend asks, until stopped.
+    if (!requests.stop_requested()) {
         agent.reload("service start");
         host.set_status(SERVICE_RUNNING, SERVICE_ACCEPT_STOP);
         log.write("running");
-        stop.wait();
+        for (;;) {
+            std::string reason;
+            const auto interval = agent.polling_interval();
+            const auto outcome = requests.wait(
+                interval ? std::optional<std::chrono::milliseconds>(*interval) : std::nullopt, reason);
+            if (outcome == service_requests::outcome::stop) break;
+            if (outcome == service_requests::outcome::reschedule) continue;
+            agent.reload(outcome == service_requests::outcome::reload ? reason : "polling interval");
+        }
     }
 
     // 4. Take everything down, then report stopped.

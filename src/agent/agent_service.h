@@ -1,7 +1,10 @@
 // The policy agent as a service: connects to the service manager, reports
 // start pending, enforces the active policy, reports running, serves
 // controls (129 reload, stop) until stopped or sent SIGTERM/SIGINT, then
-// takes the tunnel down and reports stopped.
+// takes the tunnel down and reports stopped. While a policy is active the
+// store is read again every polling interval of that policy, and whenever
+// the backend asks (charon came back). The backend comes from the service's
+// "Parameters" (backend_selection.h).
 //
 // "StartDelayMs" (REG_DWORD) under the service's "Parameters" key holds the
 // agent in start pending that long first (at most ten minutes), as a slow

@@ -32,4 +32,15 @@ bool write_agent_status(const std::string& service_name, const char* result,
     return ok;
 }
 
+bool write_tunnel_state(const std::string& service_name, const char* state, const std::string& message) {
+    ipsec2k::registry_key key;
+    if (!key.open(platform::HKEY_LOCAL_MACHINE, status_key_path(service_name),
+                  ipsec2k::open_existing | ipsec2k::create_new, platform::KEY_ALL_ACCESS)) {
+        return false;
+    }
+    bool ok = key.set_string("TunnelState", state);
+    ok = key.set_string("TunnelMessage", message) && ok;
+    return ok;
+}
+
 }  // namespace tavrel::agent

@@ -26,6 +26,7 @@ void policy_agent::reload(const std::string& why) {
 
     // 1. Load and check everything "ActivePolicy" names.
     load_result loaded = load_active_policy();
+    polling_interval_.reset();
 
     // 2. No active policy: nothing may stay enforced.
     if (loaded.outcome == load_outcome::no_active_policy) {
@@ -48,7 +49,10 @@ void policy_agent::reload(const std::string& why) {
         return;
     }
 
-    // 4. Hand the tunnel to the backend; the key is wiped with `loaded`.
+    // 4. Hand the tunnel to the backend; the key is wiped with `loaded`. The
+    //    store is read again after the policy's polling interval.
+    const uint32_t interval = loaded.tunnel.polling_interval_seconds;
+    polling_interval_ = std::chrono::seconds(interval == 0 ? default_polling_interval_seconds : interval);
     std::string error;
     if (!backend_.apply(loaded.tunnel, error)) {
         log_.write("backend " + std::string(backend_.name()) + " could not apply policy " +
@@ -68,8 +72,14 @@ void policy_agent::reload(const std::string& why) {
     }
 }
 
+std::optional<std::chrono::seconds> policy_agent::polling_interval() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return polling_interval_;
+}
+
 void policy_agent::take_down(const std::string& why) {
     std::lock_guard<std::mutex> lock(mutex_);
+    polling_interval_.reset();
     clear_backend(why);
     if (!write_agent_status(service_name_, status_cleared, why, {})) {
         log_.write("cannot write the agent status");

@@ -5,8 +5,10 @@
 // and the main thread; every operation may be repeated.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/win32_codes.h"
@@ -19,6 +21,10 @@ class policy_backend;
 // The user-defined control that tells the agent "ActivePolicy" changed.
 constexpr uint32_t policy_agent_reload = 129;
 
+// The polling interval a policy gets when its own is 0; 10800 s as every
+// policy the tool writes has.
+constexpr uint32_t default_polling_interval_seconds = 10800;
+
 class policy_agent {
 public:
     policy_agent(agent_log& log, policy_backend& backend, std::string service_name);
@@ -30,13 +36,18 @@ public:
     // A user-defined control code (128 to 255).
     platform::win32_error on_user_control(uint32_t control);
 
+    // How long until the store is to be read again: the polling interval of
+    // the policy last loaded; none while no policy is active.
+    std::optional<std::chrono::seconds> polling_interval() const;
+
 private:
     void clear_backend(const std::string& why);
 
     agent_log& log_;
     policy_backend& backend_;
     std::string service_name_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
+    std::optional<std::chrono::seconds> polling_interval_;
 };
 
 }  // namespace tavrel::agent

@@ -39,6 +39,13 @@ std::unique_ptr<k7_the_ipsec_profile> tunnel_profile(bool certificate, bool defa
 
 class PolicyAgentTest : public service_fixture {
 protected:
+    void SetUp() override {
+        service_fixture::SetUp();
+        // What the agent decodes and records is tested here: a charon the
+        // host may run takes no part.
+        ASSERT_TRUE(set_string(services_key + "PolicyAgent\\Parameters", "Backend", "record"));
+    }
+
     // Registers the profile and activates it as the tool does: the agent is
     // started when stopped, "ActivePolicy" set and control 129 sent.
     void register_and_activate(bool certificate = false, bool default_response = false) {

@@ -1,0 +1,46 @@
+// Keeps a connection to charon open for its events (log lines, IKE and
+// CHILD SAs going up and down) on a thread of its own. When charon goes away
+// the watch says so and connects again as soon as charon answers, so a
+// restarted charon can be given the tunnel again.
+#pragma once
+
+#include <string>
+#include <thread>
+
+#include "agent/vici_message.h"
+
+namespace tavrel::agent {
+
+class charon_watch {
+public:
+    // Called on the watch's thread, one call at a time.
+    class listener {
+    public:
+        virtual ~listener() = default;
+        virtual void charon_answers() = 0;  // connected, events registered
+        virtual void charon_gone() = 0;     // after charon_answers, the connection ended
+        virtual void charon_event(const std::string& name, const vici::section& message) = 0;
+    };
+
+    // How long the watch waits between attempts while charon does not answer.
+    static constexpr int retry_ms = 200;
+
+    charon_watch(std::string vici_socket, listener& listener);
+    ~charon_watch();  // stop()
+    charon_watch(const charon_watch&) = delete;
+    charon_watch& operator=(const charon_watch&) = delete;
+
+    bool start(std::string& error);
+    // Ends the thread; no listener call follows. Idempotent.
+    void stop();
+
+private:
+    void run();
+
+    std::string vici_socket_;
+    listener& listener_;
+    int stop_pipe_[2] = {-1, -1};
+    std::thread thread_;
+};
+
+}  // namespace tavrel::agent
