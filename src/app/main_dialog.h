@@ -5,11 +5,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include <wx/dialog.h>
 #include <wx/string.h>
 
 class AuthenticationField;
+class MonitorLink;
 class MyTaskBarIcon;
 class chkconnThread;
 class wxBitmapButton;
@@ -60,6 +62,13 @@ public:
     // Tunnel start and stop.
     void ConnectTunnel();
     void DisconnectTunnel();
+    // The connection monitor. StartMonitor runs a new chkconnThread on this
+    // window (logging "Can't create thread!!" when the thread cannot be
+    // made). StopMonitor asks a running monitor to stop and returns once it
+    // has ended; meanwhile the requests it queued here (log lines, the tray
+    // icon, an open MTU question) are still carried out.
+    void StartMonitor();
+    void StopMonitor();
     // Network interfaces.
     void ListAdapters();
     bool FillLocalSideFromAdapter();
@@ -127,6 +136,9 @@ public:
     MyTaskBarIcon* taskBarIcon = nullptr;
     wxLogWindow* logWindow = nullptr;
     chkconnThread* monitorThread = nullptr;
+    // What the GUI thread and the running monitor share besides the atomics
+    // below: the settings copy, the thread's liveness, the queued requests.
+    std::shared_ptr<MonitorLink> monitorLink;
 
     // --- Window state ---------------------------------------------------------
     // Shared with the monitor thread; one writer each (the idle handler also
@@ -135,6 +147,10 @@ public:
     std::atomic<bool> tunnelUp{false};
     std::atomic<bool> restartRequested{false};
     std::atomic<int> mtuValue{0};
+    // Echo replies and failures of the current monitor (Status page), reset
+    // when a monitor starts.
+    std::atomic<unsigned> echoReplies{0};
+    std::atomic<unsigned> echoFailures{0};
     // Set while the user wants the window to stay up (the Restore item).
     std::atomic<bool> windowRequested{false};
     // GUI thread only. gatewayAddress is written before a monitor starts and

@@ -1,0 +1,107 @@
+#include "monitor/monitor_channel.h"
+
+#include <utility>
+
+#include <wx/thread.h>
+
+#include "app/main_dialog.h"
+
+MonitorChannel::MonitorChannel(mainDialog& window) : window_(window) {}
+
+void MonitorChannel::storeSettings(const MonitorSettings& settings) {
+    std::lock_guard lock(mutex_);
+    settings_ = settings;
+}
+
+MonitorSettings MonitorChannel::settings() const {
+    std::lock_guard lock(mutex_);
+    return settings_;
+}
+
+bool MonitorChannel::post(std::function<void()> request) {
+    std::lock_guard lock(mutex_);
+    if (windowGone_) return false;
+    // Queued calls on one window run on the GUI thread in the order queued.
+    window_.CallAfter(std::move(request));
+    ++requests_;
+    changed_.notify_all();
+    return true;
+}
+
+int MonitorChannel::ask(std::function<int()> question, int fallback) {
+    struct Answer {
+        bool given = false;
+        int value = 0;
+    };
+    auto answer = std::make_shared<Answer>();
+    auto self = this;
+    const bool queued = post([self, answer, question = std::move(question)] {
+        const int value = question();
+        std::lock_guard lock(self->mutex_);
+        answer->value = value;
+        answer->given = true;
+        self->changed_.notify_all();
+    });
+    if (!queued) return fallback;
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return answer->given || windowGone_; });
+    return answer->given ? answer->value : fallback;
+}
+
+void MonitorChannel::attach(wxThread* thread) {
+    std::lock_guard lock(mutex_);
+    thread_ = thread;
+}
+
+void MonitorChannel::detach() {
+    std::lock_guard lock(mutex_);
+    thread_ = nullptr;
+    changed_.notify_all();
+}
+
+bool MonitorChannel::threadAlive() const {
+    std::lock_guard lock(mutex_);
+    return thread_ != nullptr;
+}
+
+bool MonitorChannel::requestStop() {
+    // Under the lock the thread object cannot finish destroying itself, so
+    // the pointer stays valid for the call. For a detached thread the call
+    // only raises the stop flag; it does not wait.
+    std::lock_guard lock(mutex_);
+    if (!thread_) return false;
+    thread_->Delete();
+    return true;
+}
+
+bool MonitorChannel::waitForEndOrRequest(std::uint64_t seenRequests, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, timeout, [&] { return thread_ == nullptr || requests_ != seenRequests; });
+    return thread_ == nullptr;
+}
+
+void MonitorChannel::waitForEnd() const {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return thread_ == nullptr; });
+}
+
+std::uint64_t MonitorChannel::requestCount() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+void MonitorChannel::windowGoing() {
+    std::lock_guard lock(mutex_);
+    windowGone_ = true;
+    changed_.notify_all();
+}
+
+MonitorLink::MonitorLink(mainDialog& window) : channel(std::make_shared<MonitorChannel>(window)) {}
+
+MonitorLink::~MonitorLink() {
+    // Normally the window stopped its monitor before it went. If not, the
+    // window can no longer serve requests: drop them, answer an open
+    // question with its fallback, and wait for the thread's end here.
+    channel->windowGoing();
+    if (channel->requestStop()) channel->waitForEnd();
+}

@@ -1,0 +1,81 @@
+// What the main window and its running monitor thread share besides the
+// window's atomics: the copy of the settings, the thread's liveness, the
+// requests the monitor queues for the GUI thread and the answers it awaits.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "monitor/monitor_settings.h"
+
+class mainDialog;
+class wxThread;
+
+class MonitorChannel {
+public:
+    explicit MonitorChannel(mainDialog& window);
+
+    // --- Settings: stored on the GUI thread, read by the monitor ------------
+    void storeSettings(const MonitorSettings& settings);
+    MonitorSettings settings() const;
+
+    // Mirrors the main window's shown state (kept on the GUI thread), so the
+    // monitor asks for a hide only when there is something to hide.
+    std::atomic<bool> windowShown{false};
+    // A hide request is queued and not yet carried out.
+    std::atomic<bool> hidePending{false};
+
+    // --- Requests to the GUI thread -----------------------------------------
+    // Queues request behind everything queued before on the window. Dropped
+    // (false) once the window is going.
+    bool post(std::function<void()> request);
+    // Queues question and waits until the GUI thread has answered it; gives
+    // fallback when the window goes before answering.
+    int ask(std::function<int()> question, int fallback);
+
+    // --- The thread's liveness ------------------------------------------------
+    // GUI thread: thread was created and runs.
+    void attach(wxThread* thread);
+    // The monitor thread, as its object is destroyed.
+    void detach();
+    bool threadAlive() const;
+    // Asks a live thread to stop (its TestDestroy turns true); false when no
+    // thread is alive.
+    bool requestStop();
+    // Waits until the thread has ended or something was queued since
+    // seenRequests, at most timeout. True when the thread has ended.
+    bool waitForEndOrRequest(std::uint64_t seenRequests, std::chrono::milliseconds timeout) const;
+    // Waits without limit until the thread has ended.
+    void waitForEnd() const;
+    std::uint64_t requestCount() const;
+
+    // The window is being destroyed: no more requests reach it, a pending
+    // question takes its fallback.
+    void windowGoing();
+
+private:
+    mainDialog& window_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    MonitorSettings settings_;
+    wxThread* thread_ = nullptr;
+    bool windowGone_ = false;
+    std::uint64_t requests_ = 0;
+};
+
+// The window's side of the channel. Destroying it stops a monitor that is
+// still running, so that no thread outlives the window.
+class MonitorLink {
+public:
+    explicit MonitorLink(mainDialog& window);
+    ~MonitorLink();
+    MonitorLink(const MonitorLink&) = delete;
+    MonitorLink& operator=(const MonitorLink&) = delete;
+
+    const std::shared_ptr<MonitorChannel> channel;
+};
