@@ -65,4 +65,9 @@ std::unique_ptr<policy_backend> select_backend(const agent_parameters& parameter
     return backend;
 }
 
+strongswan_readiness check_configured_strongswan(const std::string& service_name, const ike_proposal& ike,
+                                                 const esp_proposal& esp, bool pfs) {
+    return check_strongswan(read_agent_parameters(service_name).vici_socket, ike, esp, pfs);
+}
+
 }  // namespace tavrel::agent

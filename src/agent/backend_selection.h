@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 
+#include "agent/charon_capabilities.h"
+
 namespace tavrel::agent {
 
 class agent_log;
@@ -43,5 +45,10 @@ std::unique_ptr<policy_backend> select_backend(const agent_parameters& parameter
                                                agent_log& log,
                                                std::function<void(const std::string&)> request_reload,
                                                std::string& why);
+
+// For the host checks before a connection: does a charon answer on the
+// socket the service's parameters name, and can it install this proposal.
+strongswan_readiness check_configured_strongswan(const std::string& service_name, const ike_proposal& ike,
+                                                 const esp_proposal& esp, bool pfs);
 
 }  // namespace tavrel::agent

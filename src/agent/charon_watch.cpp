@@ -45,6 +45,17 @@ void charon_watch::stop() {
     }
 }
 
+void charon_watch::set_answering(bool answering) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    answering_ = answering;
+    answering_changed_.notify_all();
+}
+
+bool charon_watch::wait_answering(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return answering_changed_.wait_for(lock, limit, [this] { return answering_; });
+}
+
 void charon_watch::run() {
     bool answered = false;
     for (;;) {
@@ -62,6 +73,7 @@ void charon_watch::run() {
             continue;
         }
         answered = true;
+        set_answering(true);
         listener_.charon_answers();
 
         // 2. Hand on events until charon goes away or we are stopped.
@@ -69,10 +81,14 @@ void charon_watch::run() {
             std::string name;
             vici::section message;
             const auto result = charon.wait_event(stop_pipe_[0], -1, name, message, error);
-            if (result == vici::connection::wait_result::stopped) return;
+            if (result == vici::connection::wait_result::stopped) {
+                set_answering(false);
+                return;
+            }
             if (result != vici::connection::wait_result::event) break;
             listener_.charon_event(name, message);
         }
+        set_answering(false);
         listener_.charon_gone();
         answered = false;
     }

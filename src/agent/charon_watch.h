@@ -4,6 +4,9 @@
 // restarted charon can be given the tunnel again.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -34,13 +37,21 @@ public:
     // Ends the thread; no listener call follows. Idempotent.
     void stop();
 
+    // Waits (at most `limit`) until the watch is connected and registered, so
+    // that no event of a negotiation about to start is missed.
+    bool wait_answering(std::chrono::milliseconds limit);
+
 private:
     void run();
+    void set_answering(bool answering);
 
     std::string vici_socket_;
     listener& listener_;
     int stop_pipe_[2] = {-1, -1};
     std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable answering_changed_;
+    bool answering_ = false;
 };
 
 }  // namespace tavrel::agent

@@ -180,22 +180,28 @@ bool strongswan_backend::apply(const tunnel_description& tunnel, std::string& er
     }
 
     // 7. Start it: a trap, or initiate now without waiting for the exchange.
-    if (!start_tunnel(charon, config, error)) {
-        take_down(charon, ignored);
-        return false;
-    }
-
-    // 8. The connection for the administrator to read, and for the tool the state.
+    //    The state is written first and charon's events are heard first, so
+    //    what the negotiation reports is neither missed nor overwritten.
     log_.write("strongswan: loaded " + summary(config));
-    if (!write_folder_file(description_file, describe_connection(config), ignored)) {
-        log_.write("strongswan: cannot write " + std::string(description_file) + ": " + ignored);
+    if (!watch_.wait_answering(std::chrono::seconds(1))) {
+        log_.write("strongswan: not yet listening to charon's events; the negotiation goes unwatched");
     }
     if (config.trap) {
-        log_.write("strongswan: trap installed; the first packet to " + config.remote_ts + " starts IKE");
+        log_.write("strongswan: installing a trap; the first packet to " + config.remote_ts + " starts IKE");
         set_tunnel_state(tunnel_waiting, "waiting for traffic to " + config.remote_ts);
     } else {
         log_.write("strongswan: initiating main mode with " + config.remote_address);
         set_tunnel_state(tunnel_connecting, "negotiating with " + config.remote_address);
+    }
+    if (!start_tunnel(charon, config, error)) {
+        take_down(charon, ignored);
+        set_tunnel_state(tunnel_down, error);
+        return false;
+    }
+
+    // 8. The connection as text, for the administrator.
+    if (!write_folder_file(description_file, describe_connection(config), ignored)) {
+        log_.write("strongswan: cannot write " + std::string(description_file) + ": " + ignored);
     }
     return true;
 }
@@ -250,10 +256,9 @@ bool strongswan_backend::keep_started(vici::connection& charon, const connection
         return true;
     }
     log_.write("strongswan: connection " + config.name + " unchanged, but its SA is gone");
-    if (!start_tunnel(charon, config, error)) return false;
     log_.write("strongswan: initiating main mode with " + config.remote_address);
     set_tunnel_state(tunnel_connecting, "negotiating with " + config.remote_address);
-    return true;
+    return start_tunnel(charon, config, error);
 }
 
 bool strongswan_backend::start_tunnel(vici::connection& charon, const connection_config& config,
