@@ -65,6 +65,8 @@ test_certificates make_certificates() {
     made.gateway_key = at("gateway.key");
     made.client_pfx = at("client.p12");
     made.ca_pfx = at("ca.p12");
+    made.foreign_gateway_certificate = at("foreign-gateway.pem");
+    made.foreign_gateway_key = at("foreign-gateway.key");
     const std::string password = std::string("pass:") + kPfxPassword;
     std::string output;
     const std::vector<std::vector<std::string>> steps = {
@@ -81,6 +83,13 @@ test_certificates make_certificates() {
          "-days", "2", "-out", client_cert},
         {"pkcs12", "-export", "-inkey", client_key, "-in", client_cert, "-passout", password, "-out", made.client_pfx},
         {"pkcs12", "-export", "-nokeys", "-in", made.ca_certificate, "-passout", password, "-out", made.ca_pfx},
+        {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", at("foreign-ca.key"), "-out", at("foreign-ca.pem"),
+         "-days", "2", "-subj", "/C=XX/O=Elsewhere/CN=Other CA", "-addext", "basicConstraints=critical,CA:TRUE",
+         "-addext", "keyUsage=critical,keyCertSign,cRLSign"},
+        {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", made.foreign_gateway_key, "-out", at("foreign.csr"),
+         "-subj", "/C=XX/O=Elsewhere/CN=gateway"},
+        {"x509", "-req", "-in", at("foreign.csr"), "-CA", at("foreign-ca.pem"), "-CAkey", at("foreign-ca.key"),
+         "-set_serial", "4", "-days", "2", "-out", made.foreign_gateway_certificate},
     };
     for (const auto& step : steps) {
         if (!openssl(step, output)) {
@@ -238,9 +247,12 @@ bool tunnel_testbed::configure_gateway(const gateway_settings& settings, const s
     if (settings.certificates) {
         const test_certificates& made = certificates();
         for (const char* sub : {"x509", "x509ca", "private"}) fs::create_directories(folder + "/" + sub);
-        fs::copy_file(made.gateway_certificate, folder + "/x509/gateway.pem", fs::copy_options::overwrite_existing);
+        const bool foreign = settings.foreign_certificate;
+        fs::copy_file(foreign ? made.foreign_gateway_certificate : made.gateway_certificate,
+                      folder + "/x509/gateway.pem", fs::copy_options::overwrite_existing);
         fs::copy_file(made.ca_certificate, folder + "/x509ca/ca.pem", fs::copy_options::overwrite_existing);
-        fs::copy_file(made.gateway_key, folder + "/private/gateway.key", fs::copy_options::overwrite_existing);
+        fs::copy_file(foreign ? made.foreign_gateway_key : made.gateway_key, folder + "/private/gateway.key",
+                      fs::copy_options::overwrite_existing);
         authentication =
             "    local { auth = pubkey\n      certs = gateway.pem }\n"
             "    remote { auth = pubkey\n      cacerts = ca.pem }\n";

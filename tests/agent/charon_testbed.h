@@ -31,6 +31,9 @@ struct test_certificates {
     std::string gateway_key;
     std::string client_pfx;           // our certificate and key, password kPfxPassword
     std::string ca_pfx;               // the CA's certificate alone
+    // A gateway certificate issued by another CA, which the client must refuse.
+    std::string foreign_gateway_certificate;
+    std::string foreign_gateway_key;
 };
 inline constexpr const char* kPfxPassword = "testbed";
 const test_certificates& certificates();
@@ -66,6 +69,7 @@ struct gateway_settings {
     std::string ike_proposal = "3des-sha1-modp1024";
     std::string esp_proposal = "3des-sha1";
     bool certificates = false;
+    bool foreign_certificate = false;  // the gateway shows one from another CA
 };
 
 class tunnel_testbed {

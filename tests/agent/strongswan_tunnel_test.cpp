@@ -30,7 +30,6 @@ using swan_test::tunnel_testbed;
 // A key no file but the policy store may hold, and no test output may show.
 const std::string kSecret = "swan-Geheimnis-\xc3\x84-7f3a";
 const std::string kSecretCore = "swan-Geheimnis";
-const std::string kOtherSecret = "a-key-the-client-does-not-have";
 
 constexpr uint32_t kIntegritySha1 = 2;
 constexpr uint32_t kIntegrityNone = 0;
@@ -290,6 +289,7 @@ struct failure_case {
     const char* gateway_key;
     const char* ike_proposal;
     const char* esp_proposal;
+    bool foreign_certificate;  // certificates, the gateway's from another CA
     const char* cause;
 };
 
@@ -302,8 +302,9 @@ TEST_P(NegotiationFailureTest, BringsNoTunnelAndTheLogNamesTheCause) {
     gateway_settings gateway;
     gateway.ike_proposal = c.ike_proposal;
     gateway.esp_proposal = c.esp_proposal;
+    gateway.certificates = gateway.foreign_certificate = c.foreign_certificate;
     ASSERT_TRUE(configure_gateway(gateway, c.gateway_key ? c.gateway_key : kSecret));
-    auto made = profile(false, false);
+    auto made = profile(c.foreign_certificate, false);
     connect(*made);
     EXPECT_EQ(status("LastResult"), "applied") << "the control is answered once the tunnel is loaded";
 
@@ -316,11 +317,14 @@ TEST_P(NegotiationFailureTest, BringsNoTunnelAndTheLogNamesTheCause) {
 }
 
 const failure_case kFailures[] = {
-    {"wrong_key", "a-key-the-client-does-not-have", "3des-sha1-modp1024", "3des-sha1", "the pre-shared keys differ"},
-    {"main_mode_proposal", nullptr, "aes128-sha256-modp2048", "3des-sha1",
+    {"wrong_key", "a-key-the-client-does-not-have", "3des-sha1-modp1024", "3des-sha1", false,
+     "the pre-shared keys differ"},
+    {"main_mode_proposal", nullptr, "aes128-sha256-modp2048", "3des-sha1", false,
      "the gateway accepted none of our main mode (IKE) proposals"},
-    {"quick_mode_proposal", nullptr, "3des-sha1-modp1024", "aes128-sha256",
+    {"quick_mode_proposal", nullptr, "3des-sha1-modp1024", "aes128-sha256", false,
      "the gateway accepted none of our quick mode (ESP) proposals"},
+    {"gateway_certificate_of_another_authority", nullptr, "3des-sha1-modp1024", "3des-sha1", true,
+     "the gateway's certificate is not trusted"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Mismatches, NegotiationFailureTest, ::testing::ValuesIn(kFailures),
