@@ -281,12 +281,10 @@ bool strongswan_backend::take_down(vici::connection& charon, std::string& error)
     // 1. What is ours: the loaded tunnel, every connection and shared key
     //    named like ours, and the keys the folder recorded.
     std::vector<std::string> connections, keys;
-    bool trap = false;
     {
         std::lock_guard<std::mutex> state(state_mutex_);
         if (loaded_) {
             connections.push_back(loaded_->config.name);
-            trap = loaded_->config.trap;
             if (!loaded_->key_id.empty()) keys.push_back(loaded_->key_id);
         }
     }
@@ -307,11 +305,9 @@ bool strongswan_backend::take_down(vici::connection& charon, std::string& error)
         vici::message_writer terminate;
         terminate.add("ike", name).add("timeout", terminate_timeout_ms);
         command(charon, "terminate", terminate, ignored);  // fails when no SA is up
-        if (trap) {
-            vici::message_writer uninstall;
-            uninstall.add("child", name).add("ike", name);
-            command(charon, "uninstall", uninstall, ignored);
-        }
+        vici::message_writer uninstall;
+        uninstall.add("child", name).add("ike", name);
+        command(charon, "uninstall", uninstall, ignored);  // fails when no trap is installed
         vici::message_writer unload;
         unload.add("name", name);
         std::string unload_error;
