@@ -45,6 +45,30 @@ enum class icmp_socket_kind { none, ping_socket, raw_socket };
 // a missing privilege only shows when a handle is opened.
 bool icmp_service_present();
 
+// ---- The parsing behind send_echo, on plain bytes. ----
+
+// What a reply or an error must carry to be taken as the answer to our request.
+struct icmp_request_identity {
+    ipv4_address destination = 0;
+    uint16_t identifier = 0;
+    uint16_t sequence = 0;
+};
+
+// One packet as the socket delivered it (a raw socket puts the IP header
+// first) from the address from. True when it is the echo reply to request,
+// with *icmp and *icmp_size set to its ICMP header and data inside packet.
+bool parse_echo_reply(const uint8_t* packet, size_t size, icmp_socket_kind kind, ipv4_address from,
+                      const icmp_request_identity& request, const uint8_t** icmp, size_t* icmp_size);
+
+// One message read from the error queue: its control data (control_size
+// bytes), the destination the error is about and the packet it quotes. The
+// code for the first IP_RECVERR entry about request, or IP_SUCCESS when no
+// entry is about it. Entries that do not lie wholly inside the control data
+// are not read.
+long parse_error_queue_message(const uint8_t* control, size_t control_size, ipv4_address about,
+                               const uint8_t* quoted, size_t quoted_size,
+                               const icmp_request_identity& request);
+
 class icmp_handle {
 public:
     // Opens the socket. is_open() tells whether it worked.

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <linux/capability.h>
+#include <linux/errqueue.h>
+#include <netinet/in.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "echo_responder.h"
 #include "monitor/tvping.h"
@@ -91,6 +95,92 @@ TEST(Tvping, PayloadsNoIpv4EchoCanCarryAreRefusedNotTruncated) {
     ping.dataSize = 65536 + 32;  // would read as 32 if cut to 16 bits
     EXPECT_EQ(ping.echo("127.0.0.1"), -1);
     EXPECT_EQ(ping.lastError, 10040);
+}
+
+// --- error queue messages ----------------------------------------------------
+
+// A control message as the kernel queues it for "fragmentation needed" about
+// request: one IP_RECVERR entry (the error and the router's address), with
+// room for an entry of another kind in front.
+struct queued_error {
+    std::vector<uint8_t> control;
+    std::vector<uint8_t> quoted;
+};
+
+queued_error fragmentation_needed(const tavrel::platform::icmp_request_identity& request, bool other_entry_first) {
+    queued_error message;
+    auto append_entry = [&message](int level, int type, const void* data, size_t size) {
+        cmsghdr header{};
+        header.cmsg_len = CMSG_LEN(size);
+        header.cmsg_level = level;
+        header.cmsg_type = type;
+        const size_t at = message.control.size();
+        message.control.resize(at + CMSG_SPACE(size));
+        std::memcpy(message.control.data() + at, &header, sizeof header);
+        std::memcpy(message.control.data() + at + CMSG_LEN(0), data, size);
+    };
+    if (other_entry_first) {
+        const int ttl = 64;
+        append_entry(SOL_IP, IP_TTL, &ttl, sizeof ttl);
+    }
+    struct {
+        sock_extended_err error;
+        sockaddr_in offender;
+    } entry{};
+    entry.error.ee_errno = EMSGSIZE;
+    entry.error.ee_origin = SO_EE_ORIGIN_ICMP;
+    entry.error.ee_type = 3;
+    entry.error.ee_code = 4;
+    entry.error.ee_info = 1400;
+    entry.offender.sin_family = AF_INET;
+    append_entry(SOL_IP, IP_RECVERR, &entry, sizeof entry);
+    // The echo request it is about: type 8, code 0, checksum, identifier, sequence.
+    message.quoted = {8, 0, 0, 0, static_cast<uint8_t>(request.identifier >> 8), static_cast<uint8_t>(request.identifier),
+                      static_cast<uint8_t>(request.sequence >> 8), static_cast<uint8_t>(request.sequence)};
+    return message;
+}
+
+void set_entry_length(queued_error& message, size_t entry_offset, size_t length) {
+    cmsghdr header{};
+    std::memcpy(&header, message.control.data() + entry_offset, sizeof header);
+    header.cmsg_len = length;
+    std::memcpy(message.control.data() + entry_offset, &header, sizeof header);
+}
+
+// Raw sockets queue errors that other hosts' ICMP messages raise; only entries
+// lying wholly inside the control data may be read. In the damaged cases the
+// intact error still follows in memory, so reading past the data would find it.
+TEST(IcmpErrorQueue, OnlyEntriesWhollyInsideTheControlDataAreRead) {
+    using namespace tavrel::platform;
+    const icmp_request_identity request{0x0202c80a, 0x1234, 7};
+    const size_t second_entry = CMSG_SPACE(sizeof(int));
+    struct damage_case {
+        const char* name;
+        bool other_entry_first;
+        size_t cut_to;        // control bytes handed over; 0 for all of them
+        size_t entry_length;  // written into the IP_RECVERR entry; 0 keeps it
+        long expected;
+    };
+    const damage_case cases[] = {
+        {"intact", false, 0, 0, IP_PACKET_TOO_BIG},
+        {"intact, after another entry", true, 0, 0, IP_PACKET_TOO_BIG},
+        {"cut to the entry's header", false, sizeof(cmsghdr), 0, IP_SUCCESS},
+        {"cut inside the error", false, sizeof(cmsghdr) + 4, 0, IP_SUCCESS},
+        {"cut inside the second entry", true, second_entry + sizeof(cmsghdr) + 4, 0, IP_SUCCESS},
+        {"length beyond the data", false, 0, 4096, IP_SUCCESS},
+        {"length beyond any buffer", false, 0, static_cast<size_t>(-8), IP_SUCCESS},
+        {"length shorter than the error", false, 0, CMSG_LEN(4), IP_SUCCESS},
+        {"length shorter than a header", false, 0, 4, IP_SUCCESS},
+    };
+    for (const damage_case& c : cases) {
+        queued_error message = fragmentation_needed(request, c.other_entry_first);
+        if (c.entry_length != 0) set_entry_length(message, c.other_entry_first ? second_entry : 0, c.entry_length);
+        const size_t size = c.cut_to != 0 ? c.cut_to : message.control.size();
+        EXPECT_EQ(parse_error_queue_message(message.control.data(), size, request.destination, message.quoted.data(),
+                                            message.quoted.size(), request),
+                  c.expected)
+            << c.name;
+    }
 }
 
 // --- real paths --------------------------------------------------------------

@@ -102,15 +102,7 @@ uint16_t next_sequence() {
     return sequence.fetch_add(1);
 }
 
-// Identifier and sequence number of the request in flight, which every reply
-// and every error must carry to be taken as ours.
-struct request_identity {
-    ipv4_address destination;
-    uint16_t identifier;
-    uint16_t sequence;
-};
-
-bool is_our_echo_header(const uint8_t* icmp, size_t size, uint8_t type, const request_identity& request) {
+bool is_our_echo_header(const uint8_t* icmp, size_t size, uint8_t type, const icmp_request_identity& request) {
     return size >= kIcmpHeaderSize && icmp[0] == type && icmp[1] == 0 &&
            read_u16(icmp + 4) == request.identifier && read_u16(icmp + 6) == request.sequence;
 }
@@ -124,9 +116,9 @@ int remaining_ms(steady_clock::time_point deadline) {
 
 // The code for an error-queue entry, or IP_SUCCESS when the entry is not about
 // our request (raw sockets also see the errors of other ICMP senders).
-long code_for_queued_error(const sock_extended_err& error, const sockaddr_in& about, const uint8_t* quoted,
-                           size_t quoted_size, const request_identity& request) {
-    if (about.sin_addr.s_addr != request.destination) return IP_SUCCESS;
+long code_for_queued_error(const sock_extended_err& error, ipv4_address about, const uint8_t* quoted,
+                           size_t quoted_size, const icmp_request_identity& request) {
+    if (about != request.destination) return IP_SUCCESS;
     if (error.ee_origin == SO_EE_ORIGIN_LOCAL) {
         // Local errors are queued on the socket that caused them.
         return error.ee_errno == EMSGSIZE ? WSAEMSGSIZE : winsock_code_for(static_cast<int>(error.ee_errno));
@@ -140,7 +132,7 @@ long code_for_queued_error(const sock_extended_err& error, const sockaddr_in& ab
 
 // Reads the error queue empty. Returns the code of the first entry about our
 // request, or IP_SUCCESS when none was.
-long drain_error_queue(int fd, const request_identity& request) {
+long drain_error_queue(int fd, const icmp_request_identity& request) {
     long found = IP_SUCCESS;
     for (;;) {
         uint8_t quoted[576];
@@ -159,13 +151,9 @@ long drain_error_queue(int fd, const request_identity& request) {
             if (errno == EINTR) continue;
             break;
         }
-        for (cmsghdr* entry = CMSG_FIRSTHDR(&message); entry != nullptr; entry = CMSG_NXTHDR(&message, entry)) {
-            if (entry->cmsg_level != SOL_IP || entry->cmsg_type != IP_RECVERR) continue;
-            sock_extended_err error{};
-            std::memcpy(&error, CMSG_DATA(entry), sizeof error);
-            long code = code_for_queued_error(error, about, quoted, static_cast<size_t>(got), request);
-            if (found == IP_SUCCESS) found = code;
-        }
+        long code = parse_error_queue_message(control, message.msg_controllen, about.sin_addr.s_addr, quoted,
+                                              static_cast<size_t>(got), request);
+        if (found == IP_SUCCESS) found = code;
     }
     // Clear the pending socket error the queue left behind, so that poll
     // does not report it again.
@@ -177,7 +165,7 @@ long drain_error_queue(int fd, const request_identity& request) {
 
 // Finds our reply among the packets waiting on the socket. Returns true with
 // *icmp / *icmp_size set (pointing into buffer) when one of them is ours.
-bool receive_our_reply(int fd, icmp_socket_kind kind, uint8_t* buffer, const request_identity& request,
+bool receive_our_reply(int fd, icmp_socket_kind kind, uint8_t* buffer, const icmp_request_identity& request,
                        const uint8_t** icmp, size_t* icmp_size) {
     for (;;) {
         sockaddr_in from{};
@@ -190,26 +178,55 @@ bool receive_our_reply(int fd, icmp_socket_kind kind, uint8_t* buffer, const req
             // the error queue explains.
             return false;
         }
-        const uint8_t* packet = buffer;
-        size_t size = static_cast<size_t>(got);
-        if (kind == icmp_socket_kind::raw_socket) {
-            // Raw sockets deliver the IP header too.
-            if (size < kIpHeaderMinimum || (packet[0] >> 4) != 4) continue;
-            size_t header = static_cast<size_t>(packet[0] & 0x0F) * 4;
-            if (header < kIpHeaderMinimum || size < header || packet[9] != IPPROTO_ICMP) continue;
-            packet += header;
-            size -= header;
-            if (internet_checksum(packet, size) != 0) continue;
-        }
-        if (from.sin_addr.s_addr != request.destination) continue;
-        if (!is_our_echo_header(packet, size, kIcmpEchoReply, request)) continue;
-        *icmp = packet;
-        *icmp_size = size;
-        return true;
+        if (parse_echo_reply(buffer, static_cast<size_t>(got), kind, from.sin_addr.s_addr, request, icmp, icmp_size))
+            return true;
     }
 }
 
 }  // namespace
+
+bool parse_echo_reply(const uint8_t* packet, size_t size, icmp_socket_kind kind, ipv4_address from,
+                      const icmp_request_identity& request, const uint8_t** icmp, size_t* icmp_size) {
+    if (kind == icmp_socket_kind::raw_socket) {
+        // Raw sockets deliver the IP header too.
+        if (size < kIpHeaderMinimum || (packet[0] >> 4) != 4) return false;
+        size_t header = static_cast<size_t>(packet[0] & 0x0F) * 4;
+        if (header < kIpHeaderMinimum || size < header || packet[9] != IPPROTO_ICMP) return false;
+        packet += header;
+        size -= header;
+        if (internet_checksum(packet, size) != 0) return false;
+    }
+    if (from != request.destination) return false;
+    if (!is_our_echo_header(packet, size, kIcmpEchoReply, request)) return false;
+    *icmp = packet;
+    *icmp_size = size;
+    return true;
+}
+
+long parse_error_queue_message(const uint8_t* control, size_t control_size, ipv4_address about,
+                               const uint8_t* quoted, size_t quoted_size,
+                               const icmp_request_identity& request) {
+    // The entries are walked by offsets rather than with CMSG_FIRSTHDR and
+    // CMSG_NXTHDR, which do not hold the first entry's length against the
+    // data: an entry is read only when all of it lies inside.
+    size_t offset = 0;
+    while (control_size - offset >= sizeof(cmsghdr)) {
+        cmsghdr entry{};
+        std::memcpy(&entry, control + offset, sizeof entry);
+        if (entry.cmsg_len < sizeof entry || entry.cmsg_len > control_size - offset) break;
+        if (entry.cmsg_level == SOL_IP && entry.cmsg_type == IP_RECVERR &&
+            entry.cmsg_len >= CMSG_LEN(sizeof(sock_extended_err))) {
+            sock_extended_err error{};
+            std::memcpy(&error, control + offset + CMSG_LEN(0), sizeof error);
+            long code = code_for_queued_error(error, about, quoted, quoted_size, request);
+            if (code != IP_SUCCESS) return code;
+        }
+        const size_t step = CMSG_ALIGN(entry.cmsg_len);
+        if (step >= control_size - offset) break;
+        offset += step;
+    }
+    return IP_SUCCESS;
+}
 
 bool icmp_service_present() { return true; }
 
@@ -260,7 +277,7 @@ uint32_t icmp_handle::send_echo(ipv4_address destination, const uint8_t* data, s
         setsockopt(fd_, SOL_IP, IP_RECVERR, &on, sizeof on) != 0)
         return fail(winsock_code_for(errno));
 
-    request_identity request{destination, 0, next_sequence()};
+    icmp_request_identity request{destination, 0, next_sequence()};
     if (kind_ == icmp_socket_kind::raw_socket) {
         // A raw socket sees every ICMP packet the host receives; let only
         // echo replies through and mark ours with a random identifier.
