@@ -1,5 +1,6 @@
 #include "monitor/chkconn_thread.h"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <utility>
@@ -35,6 +36,11 @@ int32_t secondsToMs(int32_t seconds) {
     return static_cast<int32_t>(ms);
 }
 
+// Whole milliseconds since start, so that an interval of 0 still waits one step.
+int64_t elapsedMs(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
 }  // namespace
 
 chkconnThread::chkconnThread(mainDialog& owner, std::shared_ptr<MonitorChannel> channel)
@@ -57,7 +63,8 @@ wxThread::ExitCode chkconnThread::Entry() {
         const MonitorSettings atStart = settings();
         failLimit = leadingNumber(atStart.failLimitText);
         echoTimeoutS = leadingNumber(atStart.echoTimeoutText);
-        intervalMs = secondsToMs(leadingNumber(atStart.intervalText));
+        // A negative interval would leave no wait at all between echoes.
+        intervalMs = std::max(0, secondsToMs(leadingNumber(atStart.intervalText)));
     }
     passCount = 0;
     consecutiveFailures = 0;
@@ -87,7 +94,7 @@ wxThread::ExitCode chkconnThread::Entry() {
                 mtuDone = true;
             }
             const auto intervalStart = std::chrono::steady_clock::now();
-            while (std::chrono::steady_clock::now() - intervalStart <= std::chrono::milliseconds(intervalMs)) {
+            while (elapsedMs(intervalStart) <= intervalMs) {
                 if (TestDestroy()) return 0;
                 applyWindowRule();
                 wxMilliSleep(kIntervalStepMs);

@@ -29,23 +29,39 @@ bool MonitorChannel::post(std::function<void()> request) {
 }
 
 int MonitorChannel::ask(std::function<int()> question, int fallback) {
-    struct Answer {
-        bool given = false;
-        int value = 0;
+    struct Question {
+        bool opened = false;
+        std::uint64_t stopRequestsAtOpen = 0;
+        bool answered = false;
+        int answer = 0;
     };
-    auto answer = std::make_shared<Answer>();
+    auto state = std::make_shared<Question>();
     auto self = this;
-    const bool queued = post([self, answer, question = std::move(question)] {
-        const int value = question();
+    const bool queued = post([self, state, question = std::move(question)] {
+        {
+            std::lock_guard lock(self->mutex_);
+            state->opened = true;
+            state->stopRequestsAtOpen = self->stopRequests_;
+        }
+        const int answer = question();
         std::lock_guard lock(self->mutex_);
-        answer->value = value;
-        answer->given = true;
+        state->answer = answer;
+        state->answered = true;
         self->changed_.notify_all();
     });
     if (!queued) return fallback;
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return answer->given || windowGone_; });
-    return answer->given ? answer->value : fallback;
+    ++questionsPending_;
+    changed_.wait(lock, [&] {
+        return state->answered || windowGone_ || (state->opened && stopRequests_ != state->stopRequestsAtOpen);
+    });
+    --questionsPending_;
+    return state->answered ? state->answer : fallback;
+}
+
+bool MonitorChannel::questionPending() const {
+    std::lock_guard lock(mutex_);
+    return questionsPending_ > 0;
 }
 
 void MonitorChannel::attach(wxThread* thread) {
@@ -71,6 +87,8 @@ bool MonitorChannel::requestStop() {
     std::lock_guard lock(mutex_);
     if (!thread_) return false;
     thread_->Delete();
+    ++stopRequests_;
+    changed_.notify_all();
     return true;
 }
 

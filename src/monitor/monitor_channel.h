@@ -34,9 +34,14 @@ public:
     // Queues request behind everything queued before on the window. Dropped
     // (false) once the window is going.
     bool post(std::function<void()> request);
-    // Queues question and waits until the GUI thread has answered it; gives
-    // fallback when the window goes before answering.
+    // Queues question and waits until the GUI thread has answered it. Gives
+    // fallback when the window goes first, or when a stop is requested while
+    // the question is open: such a stop comes from inside the question (the
+    // GUI thread is there), and would otherwise wait for this thread forever.
+    // A stop requested before the question opened lets it complete.
     int ask(std::function<int()> question, int fallback);
+    // The monitor waits for an answer.
+    bool questionPending() const;
 
     // --- The thread's liveness ------------------------------------------------
     // GUI thread: thread was created and runs.
@@ -66,6 +71,8 @@ private:
     wxThread* thread_ = nullptr;
     bool windowGone_ = false;
     std::uint64_t requests_ = 0;
+    std::uint64_t stopRequests_ = 0;
+    int questionsPending_ = 0;
 };
 
 // The window's side of the channel. Destroying it stops a monitor that is
