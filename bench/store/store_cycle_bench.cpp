@@ -182,8 +182,14 @@ int main() {
     SC_HANDLE manager = nullptr, agent = nullptr;
     SERVICE_STATUS status;
     if (OpenSCManager(SC_MANAGER_ALL_ACCESS, &manager) == 0 &&
-        OpenService(manager, policy_agent_service, SERVICE_ALL_ACCESS, &agent) == 0)
-        ControlService(agent, SERVICE_CONTROL_STOP, &status);
+        OpenService(manager, policy_agent_service, SERVICE_ALL_ACCESS, &agent) == 0 &&
+        ControlService(agent, SERVICE_CONTROL_STOP, &status) == 0) {
+        // The folder goes only once the agent no longer writes into it.
+        for (int poll = 0; poll < 100; ++poll) {
+            if (QueryServiceStatus(agent, &status) != 0 || status.dwCurrentState == SERVICE_STOPPED) break;
+            usleep(50 * 1000);
+        }
+    }
     if (agent) CloseServiceHandle(agent);
     if (manager) CloseServiceHandle(manager);
     std::error_code ignored;
