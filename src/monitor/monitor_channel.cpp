@@ -2,11 +2,9 @@
 
 #include <utility>
 
+#include <wx/app.h>
 #include <wx/thread.h>
 
-#include "app/main_dialog.h"
-
-MonitorChannel::MonitorChannel(mainDialog& window) : window_(window) {}
 
 void MonitorChannel::storeSettings(const MonitorSettings& settings) {
     std::lock_guard lock(mutex_);
@@ -20,12 +18,27 @@ MonitorSettings MonitorChannel::settings() const {
 
 bool MonitorChannel::post(std::function<void()> request) {
     std::lock_guard lock(mutex_);
-    if (windowGone_) return false;
-    // Queued calls on one window run on the GUI thread in the order queued.
-    window_.CallAfter(std::move(request));
+    if (windowGone_ || !wxTheApp) return false;
+    queue_.push_back(std::move(request));
     ++requests_;
     changed_.notify_all();
+    // One wake-up per request; the application's queue keeps them in order.
+    std::weak_ptr<MonitorChannel> self = weak_from_this();
+    wxTheApp->CallAfter([self] {
+        if (const auto channel = self.lock()) channel->runNextRequest();
+    });
     return true;
+}
+
+void MonitorChannel::runNextRequest() {
+    std::function<void()> request;
+    {
+        std::lock_guard lock(mutex_);
+        if (windowGone_ || queue_.empty()) return;
+        request = std::move(queue_.front());
+        queue_.pop_front();
+    }
+    request();
 }
 
 int MonitorChannel::ask(std::function<int()> question, int fallback) {
@@ -111,10 +124,11 @@ std::uint64_t MonitorChannel::requestCount() const {
 void MonitorChannel::windowGoing() {
     std::lock_guard lock(mutex_);
     windowGone_ = true;
+    queue_.clear();
     changed_.notify_all();
 }
 
-MonitorLink::MonitorLink(mainDialog& window) : channel(std::make_shared<MonitorChannel>(window)) {}
+MonitorLink::MonitorLink() : channel(std::make_shared<MonitorChannel>()) {}
 
 MonitorLink::~MonitorLink() {
     // Normally the window stopped its monitor before it went. If not, the

@@ -7,18 +7,18 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 
 #include "monitor/monitor_settings.h"
 
-class mainDialog;
 class wxThread;
 
-class MonitorChannel {
+class MonitorChannel : public std::enable_shared_from_this<MonitorChannel> {
 public:
-    explicit MonitorChannel(mainDialog& window);
+    MonitorChannel() = default;
 
     // --- Settings: stored on the GUI thread, read by the monitor ------------
     void storeSettings(const MonitorSettings& settings);
@@ -31,8 +31,10 @@ public:
     std::atomic<bool> hidePending{false};
 
     // --- Requests to the GUI thread -----------------------------------------
-    // Queues request behind everything queued before on the window. Dropped
-    // (false) once the window is going.
+    // Queues request behind everything queued before; the GUI thread runs
+    // them one by one, in order. Dropped (false) once the window is going.
+    // The monitor thread touches nothing of the window's own for this: the
+    // queue is here, and the application object is woken for each request.
     bool post(std::function<void()> request);
     // Queues question and waits until the GUI thread has answered it. Gives
     // fallback when the window goes first, or when a stop is requested while
@@ -64,13 +66,16 @@ public:
     void windowGoing();
 
 private:
-    mainDialog& window_;
+    // GUI thread: runs the oldest queued request, if any is left.
+    void runNextRequest();
+
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     MonitorSettings settings_;
     wxThread* thread_ = nullptr;
     bool windowGone_ = false;
     std::uint64_t requests_ = 0;
+    std::deque<std::function<void()>> queue_;
     std::uint64_t stopRequests_ = 0;
     int questionsPending_ = 0;
 };
@@ -79,7 +84,7 @@ private:
 // still running, so that no thread outlives the window.
 class MonitorLink {
 public:
-    explicit MonitorLink(mainDialog& window);
+    MonitorLink();
     ~MonitorLink();
     MonitorLink(const MonitorLink&) = delete;
     MonitorLink& operator=(const MonitorLink&) = delete;

@@ -58,7 +58,7 @@ MonitorSettings readMonitorSettings(const mainDialog& window) {
 // controls at every idle cycle; the window's shown state is mirrored always.
 MonitorChannel& channelOf(mainDialog& window) {
     if (!window.monitorLink) {
-        window.monitorLink = std::make_shared<MonitorLink>(window);
+        window.monitorLink = std::make_shared<MonitorLink>();
         MonitorChannel* channel = window.monitorLink->channel.get();
         window.Bind(wxEVT_IDLE, [&window, channel](wxIdleEvent& event) {
             if (channel->threadAlive()) {
