@@ -8,6 +8,7 @@
 #include "app/main_dialog.h"
 #include "app/message_box.h"
 #include "connection/host_os.h"
+#include "connection/linux_prerequisites.h"
 
 using namespace tavrel::connection;
 
@@ -69,6 +70,15 @@ bool mainDialog::DetectHostOs() {
             wxYES)
             RunHotfixInstaller(host.installerPath);
         break;
+    }
+    // On Linux itself: what a tunnel needs here, in one box.
+    if (checkPrerequisitesCheck->GetValue() && HostIsLinux()) {
+        const std::string missing = LinuxPrerequisitesMessage(
+            CheckLinuxPrerequisites(HostProbes()),
+            [](const char* text) { return std::string(wxGetTranslation(text).utf8_str()); });
+        if (!missing.empty())
+            ShowMessageBox(wxString::FromUTF8(missing), kCheckingPrerequisitesCaption,
+                           wxOK | wxCENTRE | wxICON_WARNING, nullptr);
     }
     // 8.
     return true;

@@ -272,6 +272,10 @@ TEST_F(ConnectWindowTest, FailedActivationIsLoggedBeforeTheDetailsAndTheMonitorS
     ASSERT_TRUE(SetRegistryText("SYSTEM\\CurrentControlSet\\Services\\PolicyAgent", "ImagePath",
                                 machineRoot + "/no-such-agent"));
     ASSERT_TRUE(Start());
+    // The start-up check already names the agent that cannot be started.
+    const std::vector<MessageBoxRequest> atStart = TakeBoxes();
+    ASSERT_EQ(atStart.size(), 1u);
+    EXPECT_NE(atStart[0].message.Find("no-such-agent"), wxNOT_FOUND) << atStart[0].message;
     FillValidTunnel(window);
     SetConnect(window, true);
 
