@@ -27,6 +27,12 @@ test: build
 bench: build
 	@scripts/run-bench $(BUILD)
 
+# The tunnel end to end for a person to watch (root): screenshots of each
+# state in $(BUILD)/demo and both logs printed; removes everything it made.
+.PHONY: demo
+demo: build
+	@scripts/run-demo $(BUILD)
+
 install: build
 	cmake --install $(BUILD)
 
