@@ -20,6 +20,7 @@
 #include "app/task_bar_icon.h"
 #include "app/tunnel_tool_app.h"
 #include "app_test_support.h"
+#include "monitor/chkconn_thread.h"
 #include "monitor/monitor_channel.h"
 #include "monitor_window_support.h"
 #include "support/network_namespaces.h"
@@ -393,6 +394,23 @@ TEST_F(MonitorThreadTest, StopWhileTheMtuQuestionWaitsToBeShownLetsItComplete) {
     const auto result = log->Find("MTU Discovery Result : 1400\n");
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(log->entries.back().text, "Exit pingThread::OnExit()\n");
+}
+
+TEST_F(MonitorThreadTest, InterfaceMtuIsNeverOfferedWithoutAnInterfaceOrBelowTheIpv4Minimum) {
+    ASSERT_TRUE(CreateInterfaceKey(kAdapter));
+    // The thread object alone, never run: its operations on this thread.
+    auto channel = std::make_shared<MonitorChannel>();
+    auto* thread = new chkconnThread(*window, channel);
+    MonitorSettings settings;
+    settings.adapterName = kAdapter;
+    channel->storeSettings(settings);
+    EXPECT_EQ(thread->applyInterfaceMtu(67), -1);
+    settings.adapterName.clear();
+    channel->storeSettings(settings);
+    EXPECT_EQ(thread->applyInterfaceMtu(1335), -1);
+    delete thread;
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(InterfaceMtu(kAdapter), std::nullopt);
 }
 
 TEST_F(MonitorThreadTest, WindowClosedWithoutStoppingTheMonitorWaitsForItsEnd) {
