@@ -31,11 +31,11 @@ TEST_P(AboutBoxTest, ShowsVersionLibraryAndLogo) {
     currentLanguageId = language;
     aboutDialog* about = Create();
 
-    auto* panel = wxDynamicCast(about->FindWindow(ID_ABOUT_PANEL), wxPanel);
+    auto* panel = dynamic_cast<wxPanel*>(about->FindWindow(ID_ABOUT_PANEL));
     ASSERT_NE(panel, nullptr);
     wxStaticText* text = nullptr;
     for (wxWindow* child : panel->GetChildren())
-        if ((text = wxDynamicCast(child, wxStaticText))) break;
+        if ((text = dynamic_cast<wxStaticText*>(child))) break;
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text->GetId(), wxID_STATIC);
 
@@ -53,12 +53,12 @@ TEST_P(AboutBoxTest, ShowsVersionLibraryAndLogo) {
 
     wxStaticBitmap* logo = nullptr;
     for (wxWindow* child : about->GetChildren())
-        if ((logo = wxDynamicCast(child, wxStaticBitmap))) break;
+        if ((logo = dynamic_cast<wxStaticBitmap*>(child))) break;
     ASSERT_NE(logo, nullptr);
     EXPECT_EQ(logo->GetId(), wxID_STATIC);
     EXPECT_EQ(logo->GetBitmap().GetSize(), wxSize(276, 48));
 
-    auto* ok = wxDynamicCast(about->FindWindow(ID_ABOUT_OK), wxButton);
+    auto* ok = dynamic_cast<wxButton*>(about->FindWindow(ID_ABOUT_OK));
     ASSERT_NE(ok, nullptr);
     EXPECT_EQ(ok->GetLabel(), wxGetTranslation("OK"));
     EXPECT_TRUE(about->HasExtraStyle(wxWS_EX_BLOCK_EVENTS));

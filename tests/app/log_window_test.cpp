@@ -28,7 +28,7 @@ protected:
     wxArrayString LogLines() const {
         wxTextCtrl* text = nullptr;
         for (wxWindow* child : window->logWindow->GetFrame()->GetChildren()) {
-            if ((text = wxDynamicCast(child, wxTextCtrl))) break;
+            if ((text = dynamic_cast<wxTextCtrl*>(child))) break;
         }
         return text ? wxSplit(text->GetValue(), '\n', '\0') : wxArrayString();
     }

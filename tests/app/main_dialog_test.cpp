@@ -40,28 +40,28 @@ protected:
 // The page a control sits on, and the titled box around it ("" for none).
 wxWindowID PageOf(wxWindow* control) {
     for (wxWindow* w = control; w; w = w->GetParent()) {
-        if (wxDynamicCast(w->GetParent(), wxNotebook)) return w->GetId();
+        if (dynamic_cast<wxNotebook*>(w->GetParent())) return w->GetId();
     }
     return wxID_NONE;
 }
 
 wxString BoxOf(wxWindow* control) {
     for (wxWindow* w = control->GetParent(); w; w = w->GetParent()) {
-        if (auto* box = wxDynamicCast(w, wxStaticBox)) return box->GetLabel();
+        if (auto* box = dynamic_cast<wxStaticBox*>(w)) return box->GetLabel();
     }
     return wxString();
 }
 
 // The text a control shows: a label, a field's value or a choice's selection.
 wxString ShownText(wxWindow* control) {
-    if (auto* text = wxDynamicCast(control, wxTextCtrl)) return text->GetValue();
-    if (auto* choice = wxDynamicCast(control, wxChoice)) return choice->GetStringSelection();
-    if (auto* field = wxDynamicCast(control, AuthenticationField)) return field->GetValue();
+    if (auto* text = dynamic_cast<wxTextCtrl*>(control)) return text->GetValue();
+    if (auto* choice = dynamic_cast<wxChoice*>(control)) return choice->GetStringSelection();
+    if (auto* field = dynamic_cast<AuthenticationField*>(control)) return field->GetValue();
     return control->GetLabel();
 }
 
 wxString ToolTipOf(wxWindow* control) {
-    if (auto* field = wxDynamicCast(control, AuthenticationField))
+    if (auto* field = dynamic_cast<AuthenticationField*>(control))
         return field->ShownControl()->GetToolTipText();
     return control->GetToolTipText();
 }
@@ -245,7 +245,7 @@ class MainDialogEventTest : public MainDialogTest, public ::testing::WithParamIn
 TEST_P(MainDialogEventTest, EventReachesItsHandler) {
     const EventCase& c = GetParam();
     wxWindow* control = c.control(*window);
-    if (auto* toggle = wxDynamicCast(control, wxToggleButton)) toggle->SetValue(c.value != 0);
+    if (auto* toggle = dynamic_cast<wxToggleButton*>(control)) toggle->SetValue(c.value != 0);
     RecordedOperations().clear();
     Fire(control, c.type, c.value);
     const std::vector<std::string> expected =

@@ -104,12 +104,12 @@ TEST_P(SelectionLayoutTest, HasTheControlsIdsAndTextsOfTheSelectionDialog) {
             EXPECT_EQ(control->GetLabel(), wxGetTranslation(expected.text));
         }
         EXPECT_EQ(control->GetToolTipText(), *expected.toolTip ? wxGetTranslation(expected.toolTip) : "");
-        auto* box = wxDynamicCast(control->GetParent(), wxStaticBox);
+        auto* box = dynamic_cast<wxStaticBox*>(control->GetParent());
         EXPECT_EQ(box ? box->GetLabel() : wxString(), *expected.box ? wxGetTranslation(expected.box) : "");
         if (expected.width) {
             EXPECT_EQ(control->GetSize().x, expected.width);
         }
-        if (auto* button = wxDynamicCast(control, wxBitmapButton)) {
+        if (auto* button = dynamic_cast<wxBitmapButton*>(control)) {
             EXPECT_EQ(button->GetBitmapLabel().GetSize(), wxSize(16, 16));
         }
     }

@@ -154,7 +154,7 @@ wxDialog* FindModalDialog(const std::function<bool(wxDialog*)>& wanted) {
     // match is the innermost loop.
     wxDialog* found = nullptr;
     for (wxWindow* window : wxTopLevelWindows) {
-        auto* dialog = wxDynamicCast(window, wxDialog);
+        auto* dialog = dynamic_cast<wxDialog*>(window);
         if (dialog && dialog->IsModal() && wanted(dialog)) found = dialog;
     }
     return found;
@@ -176,7 +176,7 @@ void ClickButton(wxWindow* dialog, int id) {
 }
 
 void ChooseRadio(wxWindow* dialog, int id) {
-    auto* radio = wxDynamicCast(dialog->FindWindow(id), wxRadioButton);
+    auto* radio = dynamic_cast<wxRadioButton*>(dialog->FindWindow(id));
     ASSERT_NE(radio, nullptr) << "no radio button with id " << id;
     radio->SetValue(true);
     wxCommandEvent chosen(wxEVT_RADIOBUTTON, id);
@@ -185,7 +185,7 @@ void ChooseRadio(wxWindow* dialog, int id) {
 }
 
 void SelectRow(wxWindow* dialog, int listId, int row) {
-    auto* list = wxDynamicCast(dialog->FindWindow(listId), wxListBox);
+    auto* list = dynamic_cast<wxListBox*>(dialog->FindWindow(listId));
     ASSERT_NE(list, nullptr);
     ASSERT_LT(row, static_cast<int>(list->GetCount()));
     list->SetSelection(row);

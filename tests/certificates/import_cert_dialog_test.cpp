@@ -125,12 +125,12 @@ TEST_P(ImportLayoutTest, HasTheControlsIdsAndTextsOfTheImportDialog) {
         if (*expected.text) {
             EXPECT_EQ(control->GetLabel(), wxGetTranslation(expected.text));
         }
-        auto* box = wxDynamicCast(control->GetParent(), wxStaticBox);
+        auto* box = dynamic_cast<wxStaticBox*>(control->GetParent());
         EXPECT_EQ(box ? box->GetLabel() : wxString(), expected.inBox ? boxTitle : wxString());
         if (expected.width) {
             EXPECT_EQ(control->GetSize().x, expected.width);
         }
-        if (auto* button = wxDynamicCast(control, wxBitmapButton)) {
+        if (auto* button = dynamic_cast<wxBitmapButton*>(control)) {
             EXPECT_EQ(button->GetBitmapLabel().GetSize(), wxSize(16, 16));
         }
     }
@@ -152,7 +152,7 @@ TEST_P(ImportLayoutTest, HasTheControlsIdsAndTextsOfTheImportDialog) {
     for (const LabelCase& expected : labels) {
         wxStaticText* label = nullptr;
         for (wxWindow* child : dialog->fileField->GetParent()->GetChildren()) {
-            auto* text = wxDynamicCast(child, wxStaticText);
+            auto* text = dynamic_cast<wxStaticText*>(child);
             if (text && text->GetLabel() == wxGetTranslation(expected.text)) label = text;
         }
         ASSERT_NE(label, nullptr) << expected.text;

@@ -191,7 +191,7 @@ void FillValidTunnel(mainDialog* window) {
 wxString LogText(mainDialog* window) {
     if (!window || !window->logWindow) return wxString();
     for (wxWindow* child : window->logWindow->GetFrame()->GetChildren()) {
-        if (auto* text = wxDynamicCast(child, wxTextCtrl)) return text->GetValue();
+        if (auto* text = dynamic_cast<wxTextCtrl*>(child)) return text->GetValue();
     }
     return wxString();
 }
