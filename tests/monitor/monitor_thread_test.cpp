@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -237,6 +238,10 @@ struct GatewayChange {
     wxString errorLine;
 };
 
+void PrintTo(const GatewayChange& change, std::ostream* out) {
+    *out << change.name;
+}
+
 class GatewayCheckTest : public MonitorThreadTest, public ::testing::WithParamInterface<GatewayChange> {};
 
 TEST_P(GatewayCheckTest, GatewayNameNoLongerPointingAtTheTunnelAsksForARestart) {
@@ -283,6 +288,10 @@ struct MtuCase {
     std::optional<uint32_t> newValue;
     bool keyMissingLine;
 };
+
+void PrintTo(const MtuCase& mtuCase, std::ostream* out) {
+    *out << mtuCase.name;
+}
 
 class MtuStepTest : public MonitorThreadTest, public ::testing::WithParamInterface<MtuCase> {};
 
