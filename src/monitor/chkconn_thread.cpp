@@ -5,7 +5,6 @@
 #include <limits>
 #include <utility>
 
-#include <wx/intl.h>
 #include <wx/string.h>
 #include <wx/utils.h>
 
