@@ -1,5 +1,5 @@
-// Every test of this program runs with a home folder of its own (the
-// registry tests also make a machine root each), removed when it ends.
+// Every test of a program that compiles this file runs with a machine root and
+// a home folder of its own, removed when the program ends.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
