@@ -5,7 +5,7 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test bench install clean
+.PHONY: all deps configure build run test bench install clean check-sanitizers fuzz
 
 all: build
 
@@ -32,6 +32,16 @@ bench: build
 .PHONY: demo
 demo: build
 	@scripts/run-demo $(BUILD)
+
+# The whole suite with AddressSanitizer and UndefinedBehaviorSanitizer
+# (build-asan), then the tests labelled "threads" with ThreadSanitizer (build-tsan).
+check-sanitizers: deps
+	@JOBS=$(JOBS) BUILD_TYPE=$(BUILD_TYPE) scripts/check-sanitizers build-asan build-tsan
+
+# Each fuzz target for FUZZ_SECONDS (default 60) over its seed corpus (build-fuzz, clang).
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	@JOBS=$(JOBS) FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/run-fuzz build-fuzz
 
 install: build
 	cmake --install $(BUILD)
