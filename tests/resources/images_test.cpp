@@ -18,7 +18,7 @@ namespace {
 enum class Kind { Bitmap, Icon };
 enum class Tone { Any, GreyOnly, Blue, Green, Orange };
 
-struct ImageSpec {
+struct ImageEntry {
     const char* name;
     Kind kind;
     int width;
@@ -27,9 +27,9 @@ struct ImageSpec {
     Tone tone;
 };
 
-void PrintTo(const ImageSpec& spec, std::ostream* os) { *os << spec.name; }
+void PrintTo(const ImageEntry& entry, std::ostream* os) { *os << entry.name; }
 
-const ImageSpec kBuiltInImages[] = {
+const ImageEntry kBuiltInImages[] = {
     {"bmp_save", Kind::Bitmap, 16, 16, 16, Tone::Any},
     {"bmp_add", Kind::Bitmap, 16, 16, 21, Tone::Any},
     {"bmp_borrar", Kind::Bitmap, 15, 15, 79, Tone::Any},
@@ -45,10 +45,10 @@ const ImageSpec kBuiltInImages[] = {
     {"icon_tbnoconn", Kind::Icon, 32, 32, 96, Tone::Orange},
 };
 
-wxImage PixelsOf(const ImageSpec& spec) {
-    if (spec.kind == Kind::Bitmap) return LoadBitmapByName(spec.name).ConvertToImage();
+wxImage PixelsOf(const ImageEntry& entry) {
+    if (entry.kind == Kind::Bitmap) return LoadBitmapByName(entry.name).ConvertToImage();
     wxBitmap bitmap;
-    bitmap.CopyFromIcon(LoadIconByName(spec.name));
+    bitmap.CopyFromIcon(LoadIconByName(entry.name));
     return bitmap.ConvertToImage();
 }
 
@@ -58,32 +58,32 @@ bool IsTransparent(const wxImage& image, int x, int y) {
            image.GetGreen(x, y) == image.GetMaskGreen() && image.GetBlue(x, y) == image.GetMaskBlue();
 }
 
-class BuiltInImage : public ::testing::TestWithParam<ImageSpec> {
+class BuiltInImage : public ::testing::TestWithParam<ImageEntry> {
 protected:
     void SetUp() override { tavrel::testing::TakeWxProblems(); }
     void TearDown() override { EXPECT_TRUE(tavrel::testing::TakeWxProblems().empty()); }
 };
 
 TEST_P(BuiltInImage, IsFoundOnlyInItsOwnHalfOfTheTable) {
-    const ImageSpec& spec = GetParam();
-    if (spec.kind == Kind::Bitmap) {
-        wxBitmap bitmap = LoadBitmapByName(spec.name);
+    const ImageEntry& entry = GetParam();
+    if (entry.kind == Kind::Bitmap) {
+        wxBitmap bitmap = LoadBitmapByName(entry.name);
         ASSERT_TRUE(bitmap.IsOk());
-        EXPECT_EQ(bitmap.GetWidth(), spec.width);
-        EXPECT_EQ(bitmap.GetHeight(), spec.height);
-        EXPECT_FALSE(LoadIconByName(spec.name).IsOk());
+        EXPECT_EQ(bitmap.GetWidth(), entry.width);
+        EXPECT_EQ(bitmap.GetHeight(), entry.height);
+        EXPECT_FALSE(LoadIconByName(entry.name).IsOk());
     } else {
-        wxIcon icon = LoadIconByName(spec.name);
+        wxIcon icon = LoadIconByName(entry.name);
         ASSERT_TRUE(icon.IsOk());
-        EXPECT_EQ(icon.GetWidth(), spec.width);
-        EXPECT_EQ(icon.GetHeight(), spec.height);
-        EXPECT_FALSE(LoadBitmapByName(spec.name).IsOk());
+        EXPECT_EQ(icon.GetWidth(), entry.width);
+        EXPECT_EQ(icon.GetHeight(), entry.height);
+        EXPECT_FALSE(LoadBitmapByName(entry.name).IsOk());
     }
 }
 
 TEST_P(BuiltInImage, HasTheColourCountAndToneOfItsPurpose) {
-    const ImageSpec& spec = GetParam();
-    wxImage image = PixelsOf(spec);
+    const ImageEntry& entry = GetParam();
+    wxImage image = PixelsOf(entry);
     ASSERT_TRUE(image.IsOk());
 
     std::set<std::tuple<int, int, int>> colours;
@@ -97,20 +97,20 @@ TEST_P(BuiltInImage, HasTheColourCountAndToneOfItsPurpose) {
             }
             const int r = image.GetRed(x, y), g = image.GetGreen(x, y), b = image.GetBlue(x, y);
             colours.emplace(r, g, b);
-            if (spec.tone == Tone::GreyOnly) {
+            if (entry.tone == Tone::GreyOnly) {
                 EXPECT_TRUE(r == g && g == b) << "not grey at " << x << "," << y;
                 continue;
             }
             if (std::max({r, g, b}) - std::min({r, g, b}) < 40) continue;  // near grey or white
             ++coloured;
-            if ((spec.tone == Tone::Blue && b > r && b > g) ||
-                (spec.tone == Tone::Green && g > r && g > b) ||
-                (spec.tone == Tone::Orange && r > g && g > b))
+            if ((entry.tone == Tone::Blue && b > r && b > g) ||
+                (entry.tone == Tone::Green && g > r && g > b) ||
+                (entry.tone == Tone::Orange && r > g && g > b))
                 ++inTone;
         }
     }
-    EXPECT_EQ(static_cast<int>(colours.size()) + (anyTransparent ? 1 : 0), spec.colours);
-    if (spec.tone == Tone::Blue || spec.tone == Tone::Green || spec.tone == Tone::Orange) {
+    EXPECT_EQ(static_cast<int>(colours.size()) + (anyTransparent ? 1 : 0), entry.colours);
+    if (entry.tone == Tone::Blue || entry.tone == Tone::Green || entry.tone == Tone::Orange) {
         ASSERT_GT(coloured, 0);
         EXPECT_GE(inTone * 10, coloured * 9) << inTone << " of " << coloured << " coloured pixels in tone";
     }
@@ -120,10 +120,10 @@ INSTANTIATE_TEST_SUITE_P(Table, BuiltInImage, ::testing::ValuesIn(kBuiltInImages
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BuiltInIcons, HaveTransparentSurroundingsAndAnOpaqueMiddle) {
-    for (const ImageSpec& spec : kBuiltInImages) {
-        if (spec.kind != Kind::Icon) continue;
-        SCOPED_TRACE(spec.name);
-        wxImage image = PixelsOf(spec);
+    for (const ImageEntry& entry : kBuiltInImages) {
+        if (entry.kind != Kind::Icon) continue;
+        SCOPED_TRACE(entry.name);
+        wxImage image = PixelsOf(entry);
         ASSERT_TRUE(image.IsOk());
         const int w = image.GetWidth(), h = image.GetHeight();
         for (auto [x, y] : {std::pair{0, 0}, {w - 1, 0}, {0, h - 1}, {w - 1, h - 1}})
