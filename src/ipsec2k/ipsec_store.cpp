@@ -23,51 +23,70 @@ constexpr uint32_t access_when_deactivating = 0x124;  // query, stop, user contr
 constexpr int start_polls = 200;
 constexpr auto start_poll_interval = std::chrono::milliseconds(50);
 constexpr auto pause_after_reload = std::chrono::milliseconds(500);
+// A registration's rollback tries a key this often before it leaves the
+// registry to whoever holds it (each try waits the registry's busy timeout).
+constexpr int rollback_tries = 3;
+constexpr auto rollback_retry_pause = std::chrono::milliseconds(100);
+
+// The store paths of the keys one registration created, in creation order.
+using created_keys = std::vector<std::string>;
 
 void pause(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
 
 uint32_t now_seconds() { return static_cast<uint32_t>(std::time(nullptr)); }
 
-bool write_object(const ipsec_filter& filter) {
+// The common writer leaves the key open only when it created it.
+void note_created(const registry_key& key, const ipsec_object& object, created_keys& created) {
+    if (key.is_open()) created.push_back(store_path(object));
+}
+
+bool write_object(const ipsec_filter& filter, created_keys& created) {
     std::vector<uint8_t> blob;
     encode_ipsec_data(filter, blob);
     registry_key key;
-    return write_ipsec_object(filter, class_ipsec_filter, blob, key);
+    const bool ok = write_ipsec_object(filter, class_ipsec_filter, blob, key);
+    note_created(key, filter, created);
+    return ok;
 }
 
-bool write_object(const ipsec_nfa& rule) {
+bool write_object(const ipsec_nfa& rule, created_keys& created) {
     std::vector<uint8_t> blob;
     encode_ipsec_data(rule, blob);
     registry_key key;
     bool ok = write_ipsec_object(rule, class_ipsec_nfa, blob, key);
+    note_created(key, rule, created);
     if (!rule.filter_references.empty())
         ok &= key.set_multi_string("ipsecFilterReference", rule.filter_references);
     ok &= key.set_string("ipsecNegotiationPolicyReference", rule.negotiation_policy_reference);
     return ok;
 }
 
-bool write_object(const ipsec_negotiation_policy& negotiation) {
+bool write_object(const ipsec_negotiation_policy& negotiation, created_keys& created) {
     std::vector<uint8_t> blob;
     encode_ipsec_data(negotiation, blob);
     registry_key key;
     bool ok = write_ipsec_object(negotiation, class_ipsec_negotiation_policy, blob, key);
+    note_created(key, negotiation, created);
     ok &= key.set_string("ipsecNegotiationPolicyAction", action_text(negotiation.action));
     ok &= key.set_string("ipsecNegotiationPolicyType", type_text(negotiation.type));
     return ok;
 }
 
-bool write_object(const ipsec_isakmp_policy& isakmp) {
+bool write_object(const ipsec_isakmp_policy& isakmp, created_keys& created) {
     std::vector<uint8_t> blob;
     encode_ipsec_data(isakmp, blob);
     registry_key key;
-    return write_ipsec_object(isakmp, class_ipsec_isakmp_policy, blob, key);
+    const bool ok = write_ipsec_object(isakmp, class_ipsec_isakmp_policy, blob, key);
+    note_created(key, isakmp, created);
+    return ok;
 }
 
-bool write_object(const ipsec_policy& policy) {
+bool write_object(const ipsec_policy& policy, created_keys& created) {
     std::vector<uint8_t> blob;
     encode_ipsec_data(policy, blob);
     registry_key key;
     bool ok = write_ipsec_object(policy, class_ipsec_policy, blob, key);
+    note_created(key, policy, created);
     ok &= key.set_string("ipsecISAKMPReference", policy.isakmp_reference);
     ok &= key.set_multi_string("ipsecNFAReference", policy.nfa_references);
     return ok;
@@ -79,6 +98,29 @@ void add_if_present(std::vector<std::pair<std::string, std::string>>& pairs,
     registry_key key;
     if (key.open(HKEY_LOCAL_MACHINE, child, open_existing, KEY_ALL_ACCESS))
         pairs.emplace_back(owner, child);
+}
+
+// Removes the keys a failed registration created that are still there,
+// newest first: those the policy key did not reach, because the failure
+// came before the policy key was written, and any the policy's removal could
+// not delete. A key whose removal fails is tried again after a pause (another
+// process may hold the registry past its busy timeout); when it still fails,
+// the registry is left alone.
+void remove_created_keys(const created_keys& created) {
+    for (auto path = created.rbegin(); path != created.rend(); ++path) {
+        bool removed = false;
+        for (int attempt = 0; attempt < rollback_tries && !removed; ++attempt) {
+            if (attempt > 0) pause(rollback_retry_pause);
+            registry_key key;
+            if (!key.open(HKEY_LOCAL_MACHINE, *path, open_existing, KEY_ALL_ACCESS)) {
+                removed = true;  // already gone
+                break;
+            }
+            key.close();
+            removed = delete_key(HKEY_LOCAL_MACHINE, *path);
+        }
+        if (!removed) return;
+    }
 }
 
 }  // namespace
@@ -108,16 +150,19 @@ bool write_ipsec_object(const ipsec_object& object, const char* class_name,
 bool register_policy(const k7_the_ipsec_profile& profile) {
     // 1. Children first, the policy last; every object is attempted.
     bool ok = true;
-    for (const ipsec_filter& filter : profile.filter_lists()) ok &= write_object(filter);
-    for (const ipsec_nfa& rule : profile.rules()) ok &= write_object(rule);
+    created_keys created;
+    for (const ipsec_filter& filter : profile.filter_lists()) ok &= write_object(filter, created);
+    for (const ipsec_nfa& rule : profile.rules()) ok &= write_object(rule, created);
     for (const ipsec_negotiation_policy& negotiation : profile.negotiation_policies())
-        ok &= write_object(negotiation);
-    ok &= write_object(profile.isakmp_policy());
-    ok &= write_object(profile.policy());
+        ok &= write_object(negotiation, created);
+    ok &= write_object(profile.isakmp_policy(), created);
+    ok &= write_object(profile.policy(), created);
     // 2. All written.
     if (ok) return true;
-    // 3. Roll back what the policy key reaches.
+    // 3. Roll back what the policy key reaches, then whatever else this
+    //    registration made, so that no object of it stays behind.
     unregister_policy(profile.policy_guid());
+    remove_created_keys(created);
     return false;
 }
 

@@ -22,7 +22,8 @@ inline constexpr uint32_t ipsec_data_type_value = 0x100;
 std::string policy_store_path(const std::string& policy_id);
 
 // Writes every object of the profile (children first, the policy last). On a
-// failure removes what the policy key reaches and returns false.
+// failure removes what the policy key reaches and every other key this
+// registration created, and returns false.
 bool register_policy(const k7_the_ipsec_profile& profile);
 
 // Starts the policy agent if it is stopped, names the policy in "ActivePolicy"
