@@ -1,6 +1,10 @@
 #include "app/images.h"
 
 #include <cstddef>
+#include <iterator>
+
+#include <wx/module.h>
+#include <wx/thread.h>
 
 // Drawn by tools/make-images.py; each file defines <name>_xpm.
 #include "../../resources/images/bmp_add.xpm"
@@ -45,21 +49,49 @@ const BuiltInImage kIcons[] = {
 };
 
 template <std::size_t N>
-const char* const* FindXpm(const BuiltInImage (&table)[N], const wxString& name) {
-    for (const BuiltInImage& image : table) {
-        if (name == image.name) return image.xpm;
+std::size_t IndexOf(const BuiltInImage (&table)[N], const wxString& name) {
+    for (std::size_t i = 0; i < N; ++i) {
+        if (name == table[i].name) return i;
     }
-    return nullptr;
+    return N;
 }
+
+// Each picture is decoded once, on first use, and shared from then on: the
+// monitor sets the tray icon on every pass, and the main window asks for the
+// same bitmaps again. wxBitmap and wxIcon share their pixels by reference
+// count (copy on write), which is not thread-safe, so only the GUI thread
+// uses the decoded copies; the module lets them go before the toolkit ends.
+wxBitmap decodedBitmaps[std::size(kBitmaps)];
+wxIcon decodedIcons[std::size(kIcons)];
+
+class DecodedImagesModule : public wxModule {
+public:
+    bool OnInit() override { return true; }
+    void OnExit() override {
+        for (wxBitmap& bitmap : decodedBitmaps) bitmap = wxNullBitmap;
+        for (wxIcon& icon : decodedIcons) icon = wxNullIcon;
+    }
+
+private:
+    wxDECLARE_DYNAMIC_CLASS(DecodedImagesModule);
+};
+
+wxIMPLEMENT_DYNAMIC_CLASS(DecodedImagesModule, wxModule);
 
 }  // namespace
 
 wxBitmap LoadBitmapByName(const wxString& name) {
-    if (const char* const* xpm = FindXpm(kBitmaps, name)) return wxBitmap(xpm);
-    return wxNullBitmap;
+    const std::size_t i = IndexOf(kBitmaps, name);
+    if (i == std::size(kBitmaps)) return wxNullBitmap;
+    if (!wxIsMainThread()) return wxBitmap(kBitmaps[i].xpm);
+    if (!decodedBitmaps[i].IsOk()) decodedBitmaps[i] = wxBitmap(kBitmaps[i].xpm);
+    return decodedBitmaps[i];
 }
 
 wxIcon LoadIconByName(const wxString& name) {
-    if (const char* const* xpm = FindXpm(kIcons, name)) return wxIcon(xpm);
-    return wxNullIcon;
+    const std::size_t i = IndexOf(kIcons, name);
+    if (i == std::size(kIcons)) return wxNullIcon;
+    if (!wxIsMainThread()) return wxIcon(kIcons[i].xpm);
+    if (!decodedIcons[i].IsOk()) decodedIcons[i] = wxIcon(kIcons[i].xpm);
+    return decodedIcons[i];
 }

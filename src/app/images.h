@@ -1,5 +1,7 @@
 #pragma once
-// The pictures compiled into the program, looked up by resource name.
+// The pictures compiled into the program, looked up by resource name. Each
+// is decoded once and then shared; call the lookups on the GUI thread (another
+// thread gets a fresh decoded copy of its own).
 
 #include <wx/bitmap.h>
 #include <wx/icon.h>

@@ -132,6 +132,23 @@ TEST(BuiltInIcons, HaveTransparentSurroundingsAndAnOpaqueMiddle) {
     }
 }
 
+// The tray icon is set on every pass of the monitor: a picture is decoded
+// once and every later lookup shares it, each name keeping its own picture.
+TEST(BuiltInImageLookup, RepeatedLookupsShareOneDecodedPicturePerName) {
+    for (const ImageEntry& entry : kBuiltInImages) {
+        SCOPED_TRACE(entry.name);
+        if (entry.kind == Kind::Bitmap) {
+            const wxBitmap first = LoadBitmapByName(entry.name);
+            EXPECT_TRUE(LoadBitmapByName(entry.name).IsSameAs(first));
+        } else {
+            const wxIcon first = LoadIconByName(entry.name);
+            EXPECT_TRUE(LoadIconByName(entry.name).IsSameAs(first));
+        }
+    }
+    EXPECT_FALSE(LoadIconByName("icon_tbconn").IsSameAs(LoadIconByName("icon_tbnoconn")));
+    EXPECT_FALSE(LoadBitmapByName("bmp_ok").IsSameAs(LoadBitmapByName("bmp_cancel")));
+}
+
 TEST(BuiltInImageLookup, OtherNamesGiveEmptyImagesAndNoMessage) {
     tavrel::testing::TakeWxProblems();
     const char* const names[] = {
