@@ -13,11 +13,26 @@
 #include "app/message_box.h"
 #include "app/settings_file.h"
 #include "app/window_ids.h"
+#include "platform/instance_lock.h"
 
 mainDialog* theMainWindow = nullptr;
 int currentLanguageId = kLanguageIdEnglish;
 
 namespace {
+
+// Held from start to exit: one program per user and settings file.
+tavrel::platform::instance_lock instanceLock;
+
+// A second program of the same user would take the first one's live policy
+// (its "lastprofileid") for one an earlier run left behind, and remove it
+// at start; both would also write the same settings file. The lock file
+// sits beside the settings file. A home where it cannot be made starts the
+// program all the same, as before there was a lock.
+bool AnotherInstanceRuns(const wxString& appName) {
+    const wxString settings = wxFileConfig::GetLocalFileName(appName);
+    return instanceLock.acquire(std::string(settings.utf8_str()) + ".lock") ==
+           tavrel::platform::instance_lock::outcome::held_elsewhere;
+}
 
 // The catalogue lives beside the program (build tree) or in the installed
 // share folder next to the program's bin folder.
@@ -70,6 +85,15 @@ bool TunnelToolApp::OnInit() {
     // 3. and 4. The locale and the "intl" catalogue.
     SetUpTranslation(currentLanguageId);
 
+    // Another instance of this program runs for this user: it stays the
+    // only one, and nothing here touches the store or the settings file.
+    if (AnotherInstanceRuns(GetAppName())) {
+        const wxString text = _("Tavrel IPSec Tool is already running.");
+        wxLogMessage("%s", text);
+        ShowMessageBox(text, _("Tavrel IPSec Tool"), wxOK | wxICON_INFORMATION | wxCENTRE, nullptr);
+        return false;
+    }
+
     // 5. The main window; its constructor creates the log window and the
     //    notification-area icon and runs the start-up checks.
     mainDialog* window = CreateMainWindow();
@@ -84,6 +108,7 @@ bool TunnelToolApp::OnInit() {
 }
 
 int TunnelToolApp::OnExit() {
+    instanceLock.release();
     return wxApp::OnExit();
 }
 
