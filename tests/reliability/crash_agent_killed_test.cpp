@@ -1,0 +1,138 @@
+// The policy agent killed with SIGKILL, once while it is starting (held in
+// start pending by "StartDelayMs", before it applies the active policy) and
+// once while it enforces the tunnel. The next activation must start it again
+// and the tunnel must be applied: "AppliedPolicy" names the policy.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "crash_trial_support.h"
+#include "ipsec2k/ipsec_profile.h"
+#include "ipsec2k/ipsec_store.h"
+#include "ipsec2k/misc.h"
+
+namespace crashtest {
+namespace {
+
+using tavrel::ipsec2k::activate_policy;
+using tavrel::ipsec2k::policy_store_path;
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool WaitFor(const std::function<bool()>& done, int seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+struct KillCase {
+    const char* label;
+    unsigned startDelayMs;  // 0: killed once it runs and enforces the tunnel
+};
+
+class AgentKilledTest : public CrashTest {
+protected:
+    AgentKilledTest() { needsDisplay = false; }
+
+    // A tunnel policy registered in the store; its ID.
+    std::string RegisterTunnel() {
+        auto profile = tavrel::ipsec2k::new_ipsec_profile();
+        EXPECT_TRUE(profile);
+        if (!profile) return {};
+        profile->set_main_mode(3, 2, 2, 3000);
+        const tavrel::ipsec2k::ipv4_selector local{{192, 0, 2, 10}, {255, 255, 255, 255}, 0};
+        const tavrel::ipsec2k::ipv4_selector remote{{10, 20, 0, 0}, {255, 255, 0, 0}, 0};
+        EXPECT_TRUE(profile->add_tunnel(local, remote, 0, {192, 0, 2, 10}, {198, 51, 100, 7}, 3, 2, false,
+                                        "agent-killed-test-key", nullptr));
+        EXPECT_TRUE(tavrel::ipsec2k::register_policy(*profile));
+        return tavrel::ipsec2k::guid_to_text(profile->policy_guid());
+    }
+
+    std::string AgentLog() const { return ReadFile(machineRoot + "/agent/agent.log"); }
+
+    // The one agent process of this machine root, once it is there.
+    pid_t WaitForAgent() {
+        pid_t agent = -1;
+        WaitFor([&] {
+            const auto pids = processes_of_root(machineRoot);
+            if (pids.size() == 1) agent = pids.front();
+            return agent > 0;
+        }, 10);
+        return agent;
+    }
+};
+
+TEST_F(AgentKilledTest, TheNextActivationRestartsTheAgentAndAppliesTheTunnel) {
+    const KillCase cases[] = {
+        {"while starting, before it applies", 3000},
+        {"while it enforces the tunnel", 0},
+    };
+    int killed = 0, restarted = 0, applied = 0;
+    for (const KillCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string policyId = RegisterTunnel();
+        ASSERT_FALSE(policyId.empty());
+        const std::string policyPath = policy_store_path(policyId);
+        ASSERT_TRUE(set_agent_parameter_dword("StartDelayMs", c.startDelayMs));
+
+        if (c.startDelayMs > 0) {
+            // The activation waits for the agent, which is held in start pending.
+            auto activation = std::async(std::launch::async, [&] { return activate_policy(policyId); });
+            const pid_t agent = WaitForAgent();
+            ASSERT_GT(agent, 0);
+            ASSERT_TRUE(WaitFor([&] { return AgentLog().find("start delayed") != std::string::npos; }, 10))
+                << AgentLog();
+            ASSERT_EQ(kill(agent, SIGKILL), 0);
+            ++killed;
+            // A start that died is no running agent.
+            EXPECT_FALSE(activation.get());
+        } else {
+            ASSERT_TRUE(activate_policy(policyId)) << AgentLog();
+            ASSERT_EQ(agent_status("AppliedPolicy"), policyPath);
+            const pid_t agent = WaitForAgent();
+            ASSERT_GT(agent, 0);
+            ASSERT_EQ(kill(agent, SIGKILL), 0);
+            ++killed;
+        }
+        ASSERT_TRUE(WaitFor([&] { return processes_of_root(machineRoot).empty(); }, 10));
+
+        // The next activation.
+        ASSERT_TRUE(set_agent_parameter_dword("StartDelayMs", 0));
+        const bool activated = activate_policy(policyId);
+        EXPECT_TRUE(activated) << AgentLog();
+        const bool running = !processes_of_root(machineRoot).empty();
+        EXPECT_TRUE(running);
+        restarted += activated && running;
+        const bool isApplied = agent_status("AppliedPolicy") == policyPath;
+        EXPECT_TRUE(isApplied) << AgentLog();
+        applied += isApplied;
+
+        // Clean for the next case: nothing active, nothing registered.
+        EXPECT_TRUE(tavrel::ipsec2k::deactivate_policy(policyId));
+        EXPECT_TRUE(tavrel::ipsec2k::unregister_policy(policyId));
+        EXPECT_FALSE(agent_status("AppliedPolicy").has_value());
+    }
+    EXPECT_EQ(AgentLog().find("agent-killed-test-key"), std::string::npos);
+    std::printf("figure: policy agent killed %d times (while starting, while enforcing), restarted by the next "
+                "activation %d, tunnel applied again %d\n",
+                killed, restarted, applied);
+}
+
+}  // namespace
+}  // namespace crashtest

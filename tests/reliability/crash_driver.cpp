@@ -1,0 +1,163 @@
+// tavrel-crash-driver: the program's real window, started in this process,
+// driven the way a user drives it, for the crash trials to kill at any
+// moment. It fills a tunnel that passes every check (the monitor probes
+// 127.0.0.1, so the tunnel comes up with the agent on any backend) and
+// prints a line at every step, flushed at once, so that the trial knows
+// where the kill landed:
+//
+//   tavrel-crash-driver cycle   Connect, up, Disconnect, again and again
+//   tavrel-crash-driver hold    Connect, up, then stays until SIGTERM
+//
+// Lines: "ready", "connect begin", "connect end", "up" (or "not up"),
+// "disconnect begin", "disconnect end", "holding". HOME, TAVREL_MACHINE_ROOT
+// and DISPLAY come from the caller. The pre-shared key is made for the run
+// and never printed.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include <wx/app.h>
+#include <wx/init.h>
+#include <wx/log.h>
+#include <wx/radiobut.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/tglbtn.h>
+
+#include "app/authentication_field.h"
+#include "app/main_dialog.h"
+#include "app/message_box.h"
+#include "app/tunnel_tool_app.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+void Say(const char* line) {
+    std::printf("%s\n", line);
+    std::fflush(stdout);
+}
+
+bool PumpUntil(const std::function<bool()>& done, int milliseconds) {
+    const auto until = clock_type::now() + std::chrono::milliseconds(milliseconds);
+    while (!done()) {
+        if (clock_type::now() > until) return false;
+        wxYield();
+        usleep(2000);
+    }
+    return true;
+}
+
+std::string RunKey() {
+    unsigned char bytes[12] = {};
+    std::ifstream("/dev/urandom", std::ios::binary).read(reinterpret_cast<char*>(bytes), sizeof bytes);
+    static const char kHex[] = "0123456789abcdef";
+    std::string key = "crash-";
+    for (unsigned char b : bytes) key += {kHex[b >> 4], kHex[b & 15]};
+    return key;
+}
+
+class CrashDriverApp : public TunnelToolApp {
+public:
+    explicit CrashDriverApp(bool hold) : hold(hold) {}
+
+    bool OnInit() override {
+        // The real program's name: the settings file is the one a normal
+        // start of tavrel-ipsec-tool reads afterwards.
+        SetAppName("tavrel-ipsec-tool");
+        SetMessageBoxAnswerer([](const MessageBoxRequest& box) {
+            std::printf("message box: %s\n", static_cast<const char*>(box.message.utf8_str()));
+            std::fflush(stdout);
+            return wxOK;
+        });
+        if (!TunnelToolApp::OnInit() || !theMainWindow) return false;
+        theMainWindow->CallAfter([this] { Run(); });
+        return true;
+    }
+
+    int OnExit() override {
+        SetMessageBoxAnswerer(nullptr);
+        return TunnelToolApp::OnExit();
+    }
+
+private:
+    void Fill(mainDialog* w) {
+        w->localAddressText->ChangeValue("192.0.2.10");
+        w->localNetworkText->ChangeValue("192.0.2.10");
+        w->localNetmaskText->ChangeValue("255.255.255.255");
+        w->gatewayText->ChangeValue("198.51.100.7");
+        w->remoteInternalAddressText->ChangeValue("127.0.0.1");
+        w->remoteNetworkText->ChangeValue("10.20.0.0");
+        w->remoteNetmaskText->ChangeValue("255.255.0.0");
+        w->preSharedKeyRadio->SetValue(true);
+        w->authenticationField->SetValue(wxString::FromUTF8(RunKey()));
+    }
+
+    static void Press(mainDialog* w, bool pressed) {
+        w->connectToggle->SetValue(pressed);
+        wxCommandEvent event(wxEVT_TOGGLEBUTTON, w->connectToggle->GetId());
+        event.SetEventObject(w->connectToggle);
+        event.SetInt(pressed ? 1 : 0);
+        w->connectToggle->ProcessWindowEvent(event);
+    }
+
+    static bool Up() {
+        return theMainWindow && theMainWindow->connectionStatusText->GetLabel() == "Active [ OK ]";
+    }
+
+    void Run() {
+        mainDialog* w = theMainWindow;
+        if (!w) return;
+        Fill(w);
+        Say("ready");
+        for (;;) {
+            Say("connect begin");
+            Press(w, true);
+            Say("connect end");
+            Say(PumpUntil(Up, 5000) ? "up" : "not up");
+            if (hold) {
+                Say("holding");
+                return;  // the event loop goes on; SIGTERM closes the window
+            }
+            Say("disconnect begin");
+            Press(w, false);
+            Say("disconnect end");
+            PumpUntil([] { return false; }, 50);
+            if (!theMainWindow) return;
+        }
+    }
+
+    bool hold;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bool hold = argc >= 2 && std::strcmp(argv[1], "hold") == 0;
+    if (argc < 2 || (!hold && std::strcmp(argv[1], "cycle") != 0)) {
+        std::fprintf(stderr, "usage: tavrel-crash-driver cycle|hold\n");
+        return 2;
+    }
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    auto* app = new CrashDriverApp(hold);
+    wxApp::SetInstance(app);
+    int argcCopy = 1;
+    if (!wxEntryStart(argcCopy, argv)) {
+        std::fprintf(stderr, "tavrel-crash-driver: cannot open the display\n");
+        return 1;
+    }
+    int result = 1;
+    if (app->CallOnInit()) {
+        result = app->OnRun();
+        app->OnExit();
+    } else {
+        Say("start refused");
+    }
+    wxEntryCleanup();
+    return result;
+}
