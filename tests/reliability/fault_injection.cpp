@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "platform/machine_root.h"
 #include "platform/registry.h"
@@ -87,6 +88,8 @@ struct watch_plan {
     int refused = 0;
     bool taken = false;
     bool holder_failed = false;
+    std::function<void()> before_write;
+    std::function<void()> at_first_read;
 };
 
 watch_plan& plan() {
@@ -98,12 +101,33 @@ void release(watch_plan& p) {
     if (!p.holder->unlock()) p.holder_failed = true;
 }
 
+// Set while an action runs: statements of the test's own connections then
+// pass unwatched.
+thread_local bool in_action = false;
+
+void run_action(const std::function<void()>& action) {
+    if (!action) return;
+    in_action = true;
+    action();
+    in_action = false;
+}
+
 int on_statement(unsigned type, void*, void*, void* text) {
-    if (type != SQLITE_TRACE_STMT || !text) return 0;
+    if (type != SQLITE_TRACE_STMT || !text || in_action) return 0;
     const char* sql = static_cast<const char*>(text);
     watch_plan& p = plan();
     std::lock_guard<std::mutex> guard(p.lock);
     if (!p.armed) return 0;
+    if (!p.holder) {
+        if (std::strcmp(sql, "BEGIN IMMEDIATE") == 0 && p.writes++ == p.lock_at && !p.taken) {
+            p.taken = true;
+            run_action(p.before_write);
+        } else if (std::strcmp(sql, "BEGIN") == 0 && p.taken && !p.read_seen) {
+            p.read_seen = true;
+            run_action(p.at_first_read);
+        }
+        return 0;
+    }
     if (std::strcmp(sql, "BEGIN IMMEDIATE") == 0) {
         if (!p.taken && p.writes == p.lock_at) {
             p.taken = true;
@@ -148,10 +172,27 @@ void write_watch::arm(registry_lock_holder& holder, int lock_at, int failures, i
     p.failures = failures;
     p.failures_after_read = failures_after_read;
     p.read_seen = false;
+    p.before_write = nullptr;
+    p.at_first_read = nullptr;
     p.writes = 0;
     p.refused = 0;
     p.taken = false;
     p.holder_failed = false;
+}
+
+void write_watch::arm_actions(int at, std::function<void()> before_write, std::function<void()> at_first_read) {
+    watch_plan& p = plan();
+    std::lock_guard<std::mutex> guard(p.lock);
+    p.armed = true;
+    p.holder = nullptr;
+    p.lock_at = at;
+    p.writes = 0;
+    p.refused = 0;
+    p.taken = false;
+    p.read_seen = false;
+    p.holder_failed = false;
+    p.before_write = std::move(before_write);
+    p.at_first_read = std::move(at_first_read);
 }
 
 void write_watch::disarm() {
@@ -159,6 +200,8 @@ void write_watch::disarm() {
     std::lock_guard<std::mutex> guard(p.lock);
     p.armed = false;
     p.holder = nullptr;
+    p.before_write = nullptr;
+    p.at_first_read = nullptr;
 }
 
 int write_watch::writes() const {

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 
 namespace faulttest {
@@ -51,11 +52,14 @@ public:
 
     static constexpr int kNever = 1 << 30;
     void arm(registry_lock_holder& holder, int lock_at, int failures, int failures_after_read = -1);
+    // Instead of the lock: runs before_write just before write number
+    // `at`, and at_first_read at the first read transaction after it.
+    void arm_actions(int at, std::function<void()> before_write, std::function<void()> at_first_read);
     void disarm();
 
     int writes() const;           // write transactions begun since construction or the last arm
     int refused_writes() const;   // of these, begun while the lock was held
-    bool lock_taken() const;
+    bool lock_taken() const;      // (or the action ran)
     bool holder_failed() const;   // the holder did not answer as asked
 };
 
