@@ -290,6 +290,10 @@ load_result load_active_policy() {
         return std::move(result);
     };
 
+    // Everything below is read from one state of the store, so a policy the
+    // tool is writing or removing meanwhile is never read half.
+    platform::registry_snapshot snapshot;
+
     // 1. "ActivePolicy" of the store root names the policy; none means nothing to enforce.
     registry_key store;
     std::vector<uint8_t> data;

@@ -89,4 +89,23 @@ void registry_set_busy_timeout(int milliseconds);
 // opens it again. Open key handles stay valid.
 void registry_close_database();
 
+// While one is alive, the registry reads of the thread that made it see one
+// state of the registry: what another process writes meanwhile is seen only
+// after it ends, so a reader of several keys never sees half of a change.
+// Other threads of the process wait for it to end, and a write call made
+// inside it fails with ERROR_BUSY. Reads inside one also cost less than
+// separate calls. Where the registry cannot give one (the database does not
+// open), reads go on as separate calls.
+class registry_snapshot {
+public:
+    registry_snapshot();
+    ~registry_snapshot();
+    registry_snapshot(const registry_snapshot&) = delete;
+    registry_snapshot& operator=(const registry_snapshot&) = delete;
+    bool active() const { return active_; }
+
+private:
+    bool active_ = false;
+};
+
 }  // namespace tavrel::platform

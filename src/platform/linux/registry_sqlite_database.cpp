@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <new>
 #include <string>
 #include <unordered_set>
 
@@ -69,10 +70,14 @@ struct connection {
 };
 
 struct registry_state {
-    std::mutex lock;
+    // Recursive: the calls made inside a snapshot take it again.
+    std::recursive_mutex lock;
     connection* current = nullptr;
     // Set in a child after fork: the connection belongs to the parent.
     bool inherited = false;
+    // Set while a registry_snapshot holds its read transaction open; the
+    // calls made inside it then run in that transaction.
+    bool in_snapshot = false;
     std::atomic<int> busy_timeout_ms{kDefaultBusyTimeoutMs};
     std::unordered_set<const registry_key_handle*> live_handles;
 };
@@ -95,9 +100,12 @@ registry_state& state() {
 // the lock free and no transaction half done.
 void before_fork() { state().lock.lock(); }
 void after_fork_in_parent() { state().lock.unlock(); }
+// A recursive mutex belongs to the parent's thread id, which the child does
+// not have: the child starts from a fresh one.
 void after_fork_in_child() {
     state().inherited = true;
-    state().lock.unlock();
+    state().in_snapshot = false;
+    new (&state().lock) std::recursive_mutex;
 }
 
 win32_error code_for_errno(int error, win32_error otherwise) {
@@ -300,7 +308,7 @@ registry_session::registry_session() { state().lock.lock(); }
 
 registry_session::~registry_session() {
     registry_state& s = state();
-    if (s.current && !sqlite3_get_autocommit(s.current->db)) {
+    if (s.current && !s.in_snapshot && !sqlite3_get_autocommit(s.current->db)) {
         for (sqlite3_stmt* statement : s.current->statements) {
             if (statement) sqlite3_reset(statement);
         }
@@ -315,6 +323,7 @@ win32_error registry_session::open() {
         close_connection();
         s.inherited = false;
     }
+    if (s.in_snapshot && s.current) return ERROR_SUCCESS;
     const std::string path = machine_root() + "/" + kDatabaseFile;
     if (s.current) {
         file_identity now;
@@ -355,15 +364,22 @@ static win32_error run_control(registry_session& session, sql which) {
     return result == SQLITE_DONE ? ERROR_SUCCESS : session.failure(result);
 }
 
-win32_error registry_session::begin_read() { return run_control(*this, sql::begin_read); }
+win32_error registry_session::begin_read() {
+    if (state().in_snapshot) return ERROR_SUCCESS;
+    return run_control(*this, sql::begin_read);
+}
 
 // Takes the write lock at once, waiting up to the busy timeout for it.
-win32_error registry_session::begin_write() { return run_control(*this, sql::begin_write); }
+win32_error registry_session::begin_write() {
+    if (state().in_snapshot) return ERROR_BUSY;
+    return run_control(*this, sql::begin_write);
+}
 
 win32_error registry_session::commit() {
     for (sqlite3_stmt* statement : state().current->statements) {
         if (statement && sqlite3_stmt_busy(statement)) sqlite3_reset(statement);
     }
+    if (state().in_snapshot) return ERROR_SUCCESS;
     return run_control(*this, sql::commit);
 }
 
@@ -371,6 +387,13 @@ win32_error registry_session::failure(int sqlite_result) {
     registry_state& s = state();
     win32_error code = code_for_sqlite(sqlite_result);
     if (!s.current) return code;
+    // The snapshot's transaction and connection stay until it ends.
+    if (s.in_snapshot) {
+        for (sqlite3_stmt* statement : s.current->statements) {
+            if (statement && sqlite3_stmt_busy(statement)) sqlite3_reset(statement);
+        }
+        return code;
+    }
     if (!sqlite3_get_autocommit(s.current->db)) {
         for (sqlite3_stmt* statement : s.current->statements) {
             if (statement) sqlite3_reset(statement);
@@ -398,16 +421,55 @@ namespace tavrel::platform {
 
 void registry_set_busy_timeout(int milliseconds) {
     sqlite_registry::registry_state& s = sqlite_registry::state();
-    std::lock_guard<std::mutex> guard(s.lock);
+    std::lock_guard<std::recursive_mutex> guard(s.lock);
     s.busy_timeout_ms = milliseconds < 0 ? 0 : milliseconds;
     if (s.current && !s.inherited) sqlite3_busy_timeout(s.current->db, s.busy_timeout_ms.load());
 }
 
 void registry_close_database() {
     sqlite_registry::registry_state& s = sqlite_registry::state();
-    std::lock_guard<std::mutex> guard(s.lock);
+    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    if (s.in_snapshot) return;  // the snapshot's connection stays until it ends
     sqlite_registry::close_connection();
     s.inherited = false;
+}
+
+registry_snapshot::registry_snapshot() {
+    sqlite_registry::registry_state& s = sqlite_registry::state();
+    s.lock.lock();
+    if (s.in_snapshot) return;  // inside another one: its reads are these
+    sqlite_registry::registry_session session;
+    if (session.open() != ERROR_SUCCESS) return;
+    // A deferred transaction takes its snapshot at its first read.
+    win32_error error = session.begin_read();
+    if (error != ERROR_SUCCESS) return;
+    sqlite3_stmt* first_read = session.statement(sqlite_registry::sql::key_exists, &error);
+    if (first_read) {
+        sqlite3_bind_int64(first_read, 1, sqlite_registry::kFirstRootKeyId);
+        const int result = sqlite3_step(first_read);
+        sqlite3_reset(first_read);
+        if (result == SQLITE_ROW || result == SQLITE_DONE) {
+            s.in_snapshot = true;
+            active_ = true;
+            return;
+        }
+    }
+    // The session rolls back what was begun; reads go on as separate calls.
+}
+
+registry_snapshot::~registry_snapshot() {
+    sqlite_registry::registry_state& s = sqlite_registry::state();
+    if (active_ && s.in_snapshot) {
+        s.in_snapshot = false;
+        if (s.current) {
+            for (sqlite3_stmt* statement : s.current->statements) {
+                if (statement) sqlite3_reset(statement);
+            }
+            // Only reads were made: ending it cannot lose anything.
+            sqlite3_exec(s.current->db, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+    }
+    s.lock.unlock();
 }
 
 }  // namespace tavrel::platform
