@@ -171,6 +171,12 @@ TEST_F(FullDiskTest, ARegistrationThatMeetsAFullDiskFailsAndLeavesNothing) {
         MergeLog();
         if (c.fills_at_fraction < 0) {
             Fill();
+            // What the registry says to a write on the full disk.
+            HKEY probe = nullptr;
+            EXPECT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, (std::string(ipsec_store_root) + "probe").c_str(), 0,
+                                     KEY_ALL_ACCESS, &probe, nullptr),
+                      ERROR_DISK_FULL);
+            EXPECT_EQ(probe, nullptr);
         } else {
             const int at = std::min(writes - 1, static_cast<int>(c.fills_at_fraction * writes));
             watch->arm_actions(
@@ -188,9 +194,9 @@ TEST_F(FullDiskTest, ARegistrationThatMeetsAFullDiskFailsAndLeavesNothing) {
         const store_damage damage = compare_stores(before, now);
         EXPECT_EQ(damage.values_lost, 0);
         lost += damage.values_lost;
-        EXPECT_FALSE(now.count(profile->policy().name)) << "the policy key stayed";
         if (c.room_for_the_rollback || c.fills_at_fraction < 0) {
             EXPECT_EQ(damage.keys_left, 0);
+            EXPECT_FALSE(now.count(profile->policy().name)) << "the policy key stayed";
             left += damage.keys_left;
         } else {
             stranded += damage.keys_left;

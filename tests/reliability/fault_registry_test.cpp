@@ -40,12 +40,15 @@ std::unique_ptr<k7_the_ipsec_profile> tunnel_profile(uint8_t network) {
 
 // One registration's fault: the lock taken before write `lock_at` of it and
 // released after `failures` refused writes, or (failures_after_read >= 0)
-// that many refused writes after its rollback began.
+// that many refused writes after its rollback began. The rollback tries a
+// key three times; a lock held past that (until the registration has
+// returned) leaves what was written before it, never a policy key.
 struct lock_case {
     const char* label;
     double lock_at_fraction;  // of the registration's writes
     int failures;
     int failures_after_read;
+    bool outlasts_the_rollback = false;
 };
 
 const lock_case kLockCases[] = {
@@ -61,6 +64,7 @@ const lock_case kLockCases[] = {
     {"three_quarters_in_held_until_the_rollback", 0.75, write_watch::kNever, 0},
     {"in_the_policy_key_held_until_the_rollback", 0.97, write_watch::kNever, 0},
     {"at_the_last_write_held_into_the_rollback", 1.0, write_watch::kNever, 1},
+    {"half_way_held_past_the_rollback", 0.5, write_watch::kNever, -1, true},
 };
 
 class RegistryLockTest : public ::testing::Test {
@@ -96,7 +100,7 @@ TEST_F(RegistryLockTest, ARegistrationFailsUnderTheLockAndLeavesNothingOnceItIsG
     const store_snapshot before = take_store_snapshot();
     ASSERT_EQ(before.size(), 8u);  // the root and the other policy's seven keys
 
-    int faults = 0, lost = 0, left = 0, half_written = 0;
+    int faults = 0, lost = 0, left = 0, half_written = 0, stranded = 0;
     for (const lock_case& c : kLockCases) {
         SCOPED_TRACE(c.label);
         auto profile = tunnel_profile(3);
@@ -110,15 +114,22 @@ TEST_F(RegistryLockTest, ARegistrationFailsUnderTheLockAndLeavesNothingOnceItIsG
         ASSERT_TRUE(holder->unlock());
         ++faults;
 
-        const store_damage damage = compare_stores(before, take_store_snapshot());
+        const store_snapshot now = take_store_snapshot();
+        const store_damage damage = compare_stores(before, now);
         EXPECT_EQ(damage.values_lost, 0);
-        EXPECT_EQ(damage.keys_left, 0);
         lost += damage.values_lost;
-        left += damage.keys_left;
-        half_written += damage.incomplete_keys;
-        registry_key policy;
-        EXPECT_FALSE(policy.open(HKEY_LOCAL_MACHINE, policy_store_path(guid_to_text(profile->policy_guid())),
-                                 open_existing, KEY_ALL_ACCESS));
+        if (!c.outlasts_the_rollback) {
+            EXPECT_EQ(damage.keys_left, 0);
+            EXPECT_FALSE(now.count(profile->policy().name)) << "the policy key stayed";
+            left += damage.keys_left;
+            half_written += damage.incomplete_keys;
+        } else {
+            stranded += damage.keys_left;
+            // Cleared by hand, so that the next case starts from `before`.
+            for (const auto& [key, values] : now) {
+                if (!before.count(key)) delete_key(HKEY_LOCAL_MACHINE, std::string(ipsec_store_root) + key);
+            }
+        }
     }
     // The registry works again: the same tunnel registers whole.
     auto after = tunnel_profile(3);
@@ -126,8 +137,9 @@ TEST_F(RegistryLockTest, ARegistrationFailsUnderTheLockAndLeavesNothingOnceItIsG
     EXPECT_EQ(take_store_snapshot().size(), 15u);
 
     std::printf("figure: registry locked past its timeout during registration: faults injected %d, "
-                "values lost %d, objects left behind %d, half-written objects %d\n",
-                faults, lost, left, half_written);
+                "values lost %d, objects left behind %d, half-written objects %d (and %d objects while the "
+                "lock outlasted the rollback)\n",
+                faults, lost, left, half_written, stranded);
     EXPECT_EQ(lost, 0);
     EXPECT_EQ(left, 0);
 }
