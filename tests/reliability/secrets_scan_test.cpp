@@ -252,6 +252,13 @@ TEST_F(SecretsScanTest, TheKeyStaysInThePolicyStoreAndThePasswordGoesNowhere) {
             EXPECT_EQ(mode, 0600) << path;
         }
     }
+    // The folders of the services' state and of the strongswan backend.
+    for (const std::string& privateFolder : {machineRoot + "/services", agentFolder + "/strongswan"}) {
+        const int mode = secretscan::file_mode(privateFolder);
+        if (mode != -1) {
+            EXPECT_EQ(mode, 0700) << privateFolder;
+        }
+    }
     EXPECT_EQ(secretscan::file_mode(tavrel::platform::secret_key_path()), 0600);
     EXPECT_EQ(secretscan::file_mode(fs::path(tavrel::platform::secret_key_path()).parent_path().string()), 0700);
     int privateKeys = 0;
