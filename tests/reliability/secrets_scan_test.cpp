@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -273,6 +274,47 @@ TEST_F(SecretsScanTest, TheKeyStaysInThePolicyStoreAndThePasswordGoesNowhere) {
     }
     EXPECT_GE(privateKeys, 1) << "the import wrote no private key";
     for (const finding& secret : agentSecrets) EXPECT_EQ(secretscan::file_mode(secret.place), 0600) << secret.place;
+}
+
+// The scan itself: a secret planted in each form, after any number of
+// leading bytes, is found, and where it was planted.
+TEST(SecretsScanner, FindsEachFormOfASecretAtAnyAlignment) {
+    const std::string secret = kScanKey;
+    std::string wide;
+    for (char c : secret) wide += std::string{c, '\0'};
+    std::string hexLower, hexUpper;
+    for (unsigned char c : secret) {
+        hexLower += "0123456789abcdef"[c >> 4];
+        hexLower += "0123456789abcdef"[c & 15];
+        hexUpper += "0123456789ABCDEF"[c >> 4];
+        hexUpper += "0123456789ABCDEF"[c & 15];
+    }
+    // base64 of a prefix and the secret, made by openssl's encoder.
+    auto base64 = [](const std::string& bytes) {
+        std::string output;
+        const std::string file = fs::temp_directory_path().string() + "/tavrel-scan-b64." + std::to_string(getpid());
+        { std::ofstream(file, std::ios::binary) << bytes; }
+        tavrel::testing::run_command({"openssl", "base64", "-A", "-in", file}, &output);
+        fs::remove(file);
+        return output;
+    };
+    for (size_t lead = 0; lead < 5; ++lead) {
+        const std::string prefix(lead, 'p');
+        for (const std::string& planted : {prefix + secret, prefix + wide, prefix + hexLower, prefix + hexUpper,
+                                           "x" + base64(prefix + secret) + "y"}) {
+            std::vector<finding> found;
+            secretscan::scan_bytes("buffer", planted, forms_of(secret), found);
+            EXPECT_FALSE(found.empty()) << "lead " << lead;
+        }
+        std::vector<finding> found;
+        secretscan::scan_bytes("buffer", prefix + secret, forms_of(secret), found);
+        ASSERT_FALSE(found.empty());
+        EXPECT_EQ(found[0].offset, lead);
+    }
+    // Nothing where it is not.
+    std::vector<finding> none;
+    secretscan::scan_bytes("buffer", std::string(kScanPassword) + wide.substr(2), forms_of(secret), none);
+    EXPECT_TRUE(none.empty());
 }
 
 }  // namespace
