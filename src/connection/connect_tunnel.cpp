@@ -75,8 +75,9 @@ wxString NetworkLine(const wxString& caption, const ipv4_address& a, const ipv4_
                             m[3]);
 }
 
-// Remembers the registered policy at once, so that a run that ends before
-// the tunnel comes up still has its policy removed at the next start.
+// Remembers the policy about to be registered, so that a run that ends
+// before the tunnel comes up (or even while registering) still has its
+// policy removed at the next start.
 void RememberRegisteredPolicy(const wxString& policyId) {
     std::unique_ptr<wxFileConfig> store = OpenProfileStore();
     store->SetPath("/");
@@ -181,10 +182,12 @@ void mainDialog::ConnectTunnel() {
     }
     // 13. The policy identifier.
     registeredPolicyId = wxString::FromUTF8(tavrel::ipsec2k::guid_to_text(policy->policy_guid()));
-    // 14. Into the store; remembered at once for the next start's clean-up.
+    // 14. Remembered for the next start's clean-up before the first key is
+    //     written, so that a run killed while registering has what it wrote
+    //     removed too; then into the store.
+    RememberRegisteredPolicy(registeredPolicyId);
     if (tavrel::ipsec2k::register_policy(*policy)) {
         policyRegistered = true;
-        RememberRegisteredPolicy(registeredPolicyId);
     } else {
         LogLine(wxString::Format("%s %s\n", _("Error on register policy"), registeredPolicyId));
     }

@@ -71,7 +71,8 @@ void mainDialog::RemoveLeftoverPolicy() {
     // leaves the store. (Another active policy stays active.)
     const std::string policyId = Utf8(lastPolicyId);
     deactivate_policy(policyId);
-    if (unregister_policy(policyId)) {
+    // (Also what a run killed while registering had written.)
+    if (tavrel::ipsec2k::remove_leftover_policy(policyId)) {
         LogLine(wxString::Format("%s %s\n", _("Unregister last registered ipsec id"), lastPolicyId));
     } else if (debug) {
         LogLine(wxString::Format("%s %s %s\n", _("Last registered ipsec id"), lastPolicyId,

@@ -148,15 +148,20 @@ bool write_ipsec_object(const ipsec_object& object, const char* class_name,
 }
 
 bool register_policy(const k7_the_ipsec_profile& profile) {
-    // 1. Children first, the policy last; every object is attempted.
+    // 1. Owners before what they own: the policy, its ISAKMP policy, the
+    //    rules, then their negotiation policies and filter lists. Each key
+    //    names its children before they are made, so a program killed at any
+    //    point leaves only keys that the policy key reaches, and the removal
+    //    by policy ID at its next start takes them all. (The agent reads none
+    //    of them before activate_policy.) Every object is attempted.
     bool ok = true;
     created_keys created;
-    for (const ipsec_filter& filter : profile.filter_lists()) ok &= write_object(filter, created);
+    ok &= write_object(profile.policy(), created);
+    ok &= write_object(profile.isakmp_policy(), created);
     for (const ipsec_nfa& rule : profile.rules()) ok &= write_object(rule, created);
     for (const ipsec_negotiation_policy& negotiation : profile.negotiation_policies())
         ok &= write_object(negotiation, created);
-    ok &= write_object(profile.isakmp_policy(), created);
-    ok &= write_object(profile.policy(), created);
+    for (const ipsec_filter& filter : profile.filter_lists()) ok &= write_object(filter, created);
     // 2. All written.
     if (ok) return true;
     // 3. Roll back what the policy key reaches, then whatever else this
@@ -220,7 +225,11 @@ bool deactivate_policy(const std::optional<std::string>& policy_id) {
     return true;
 }
 
-bool unregister_policy(const std::string& policy_id) {
+namespace {
+
+// The removal behind unregister_policy and remove_leftover_policy.
+// remove_unowned: a child without any owners list goes too.
+bool remove_policy(const std::string& policy_id, bool remove_unowned) {
     // 1. The policy key must be there, or nothing is removed.
     const std::string policy_path = policy_store_path(policy_id);
     registry_key policy;
@@ -233,10 +242,11 @@ bool unregister_policy(const std::string& policy_id) {
         add_if_present(pairs, policy_path, isakmp_path);
     std::vector<std::string> rule_paths;
     policy.get_multi_string("ipsecNFAReference", rule_paths);
+    // A rule comes after its filter lists and negotiation policy, so that a
+    // removal cut short never leaves a child whose rule is already gone.
     for (const std::string& rule_path : rule_paths) {
         registry_key rule;
         if (!rule.open(HKEY_LOCAL_MACHINE, rule_path, open_existing, KEY_ALL_ACCESS)) continue;
-        pairs.emplace_back(policy_path, rule_path);
         std::vector<std::string> filter_paths;
         rule.get_multi_string("ipsecFilterReference", filter_paths);
         for (const std::string& filter_path : filter_paths)
@@ -244,15 +254,20 @@ bool unregister_policy(const std::string& policy_id) {
         std::string negotiation_path;
         if (rule.get_string("ipsecNegotiationPolicyReference", negotiation_path))
             add_if_present(pairs, rule_path, negotiation_path);
+        pairs.emplace_back(policy_path, rule_path);
     }
 
     // 3. Each child loses its owner; a child left without owners goes.
     for (const auto& [owner, child_path] : pairs) {
         registry_key child;
         std::vector<std::string> owners;
-        if (!child.open(HKEY_LOCAL_MACHINE, child_path, open_existing, KEY_ALL_ACCESS) ||
-            !child.get_multi_string("ipsecOwnersReference", owners))
+        if (!child.open(HKEY_LOCAL_MACHINE, child_path, open_existing, KEY_ALL_ACCESS)) continue;
+        if (remove_unowned && child.lacks_value("ipsecOwnersReference")) {
+            child.close();
+            delete_key(HKEY_LOCAL_MACHINE, child_path);
             continue;
+        }
+        if (!child.get_multi_string("ipsecOwnersReference", owners)) continue;
         auto entry = std::find(owners.begin(), owners.end(), owner);
         if (entry == owners.end()) continue;
         if (owners.size() == 1) {
@@ -271,6 +286,12 @@ bool unregister_policy(const std::string& policy_id) {
     return true;
 }
 
+}  // namespace
+
+bool unregister_policy(const std::string& policy_id) { return remove_policy(policy_id, false); }
+
 bool unregister_policy(const GUID& policy_guid) { return unregister_policy(guid_to_text(policy_guid)); }
+
+bool remove_leftover_policy(const std::string& policy_id) { return remove_policy(policy_id, true); }
 
 }  // namespace tavrel::ipsec2k

@@ -21,7 +21,8 @@ inline constexpr uint32_t ipsec_data_type_value = 0x100;
 // and the text "ActivePolicy" holds while it is active.
 std::string policy_store_path(const std::string& policy_id);
 
-// Writes every object of the profile (children first, the policy last). On a
+// Writes every object of the profile (owners before what they own, so that
+// whatever a killed run wrote is reached from the policy key). On a
 // failure removes what the policy key reaches and every other key this
 // registration created, and returns false.
 bool register_policy(const k7_the_ipsec_profile& profile);
@@ -38,6 +39,13 @@ bool deactivate_policy(const std::optional<std::string>& policy_id);
 // Removes the policy and every object that only it owned.
 bool unregister_policy(const std::string& policy_id);
 bool unregister_policy(const GUID& policy_guid);
+
+// unregister_policy for a policy that a killed run of this program left: a
+// key it reaches that has no owners list at all goes as well (the run was
+// killed between making that key and writing its owners). Keys that were
+// there before are never reached this way, since a registration only refers
+// to keys of its own.
+bool remove_leftover_policy(const std::string& policy_id);
 
 // The common writer of every object: creates its key (new only) and writes
 // the identity values around the blob. The key stays open for the

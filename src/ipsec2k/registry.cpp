@@ -81,6 +81,12 @@ bool registry_key::get_value(const std::string& name, std::vector<uint8_t>& data
     return true;
 }
 
+bool registry_key::lacks_value(const std::string& name) {
+    if (!handle) return false;
+    uint32_t type = 0, size = 0;
+    return RegQueryValueEx(handle, name.c_str(), &type, nullptr, &size) == ERROR_FILE_NOT_FOUND;
+}
+
 bool registry_key::get_string(const std::string& name, std::string& text) {
     std::vector<uint8_t> data;
     uint32_t type = 0;

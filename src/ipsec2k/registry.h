@@ -38,6 +38,9 @@ public:
     bool get_value(const std::string& name, std::vector<uint8_t>& data, uint32_t& type);
     bool get_string(const std::string& name, std::string& text);
     bool get_multi_string(const std::string& name, std::vector<std::string>& texts);
+    // True only when the registry answers that the key has no such value
+    // (not when the question itself fails).
+    bool lacks_value(const std::string& name);
 
     bool delete_value(const std::string& name);
 

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <iterator>
+#include <memory>
 #include <map>
 #include <random>
 #include <sstream>
@@ -41,30 +43,62 @@ std::string Phase(const std::string& lastLine) {
     return "disconnected";
 }
 
+// How long the steps of one cycle take here, from the driver's lines.
+struct CycleTimes {
+    milliseconds connect{0};     // "connect begin" to "connect end"
+    milliseconds disconnect{0};  // "disconnect begin" to "disconnect end"
+    milliseconds whole{0};       // "connect begin" to "disconnect end"
+};
+
+// Where a trial kills: from which line of the driver on, and within how long.
+struct KillWindow {
+    const char* anchor;
+    milliseconds CycleTimes::*span;
+};
+
+// A third of the kills inside Connect, a third inside Disconnect (both are
+// short beside the whole cycle, so uniform moments would rarely land there),
+// a third anywhere in the cycle.
+const KillWindow kWindows[] = {
+    {"connect begin", &CycleTimes::connect},
+    {"disconnect begin", &CycleTimes::disconnect},
+    {"ready", &CycleTimes::whole},
+};
+
 class KillTrialsTest : public CrashTest {
 protected:
-    // Starts the driver and waits until its window is filled in.
     std::unique_ptr<child_process> StartDriver() {
         auto driver = std::make_unique<child_process>(std::vector<std::string>{driver_program(), "cycle"},
                                                       folder + "/driver.err");
         EXPECT_TRUE(driver->ok());
-        EXPECT_TRUE(driver->wait_for_line("ready", std::chrono::seconds(30)))
-            << "the driver did not come up; last line \"" << driver->last_line() << "\"";
         return driver;
     }
 
-    // One whole cycle of the driver, not killed: how long Connect, the
-    // tunnel coming up and Disconnect take here.
-    milliseconds MeasureCycle() {
+    // Two whole cycles of the driver, not killed, then the normal start.
+    CycleTimes MeasureCycle() {
+        CycleTimes times;
         auto driver = StartDriver();
-        if (::testing::Test::HasFailure()) return milliseconds(0);
-        const auto start = clock_type::now();
-        EXPECT_TRUE(driver->wait_for_line("disconnect end", std::chrono::seconds(30)));
-        const auto cycle = std::chrono::duration_cast<milliseconds>(clock_type::now() - start);
+        std::map<std::string, clock_type::time_point> seen;
+        const auto deadline = clock_type::now() + std::chrono::seconds(40);
+        // The second cycle is the one the trials meet: the agent already runs.
+        int cycles = 0;
+        while (auto line = driver->read_line(deadline)) {
+            seen[*line] = clock_type::now();
+            if (*line == "disconnect end" && ++cycles == 2) break;
+        }
+        for (const char* step : {"connect begin", "connect end", "disconnect begin", "disconnect end"})
+            EXPECT_TRUE(seen.count(step)) << "no \"" << step << "\" from the driver";
+        if (HasFailure()) return times;
+        auto between = [&](const char* from, const char* to) {
+            return std::chrono::duration_cast<milliseconds>(seen[to] - seen[from]);
+        };
+        times.connect = between("connect begin", "connect end");
+        times.disconnect = between("disconnect begin", "disconnect end");
+        times.whole = between("connect begin", "disconnect end");
         driver->signal_group(SIGKILL);
         driver->wait_exit(std::chrono::seconds(10));
         EXPECT_EQ(start_and_end_program(folder + "/program.err"), 0);
-        return cycle;
+        return times;
     }
 };
 
@@ -73,21 +107,21 @@ TEST_F(KillTrialsTest, NothingIsLeftAfterAKillAndTheNextStart) {
     const unsigned long seed = EnvNumber("TAVREL_KILL_SEED", static_cast<unsigned long>(std::time(nullptr)));
     std::mt19937 random(static_cast<std::mt19937::result_type>(seed));
 
-    const milliseconds cycle = MeasureCycle();
+    const CycleTimes times = MeasureCycle();
     ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(store_keys().empty());
-    // Kill moments spread over one cycle and a little beyond, counted from
-    // the moment the window is ready: Connect, the tunnel up, Disconnect.
-    std::uniform_int_distribution<long> delay(0, cycle.count() + cycle.count() / 10);
 
     std::map<std::string, int> kills;
     int leftAfterTrials = 0, enforced = 0, failedStarts = 0;
     size_t keysBefore = 0;
     std::ostringstream details;
     for (unsigned long trial = 1; trial <= trials; ++trial) {
-        const milliseconds wait(delay(random));
+        const KillWindow& window = kWindows[random() % std::size(kWindows)];
+        const long span = (times.*window.span).count();
+        const milliseconds wait(std::uniform_int_distribution<long>(0, span + span / 10 + 1)(random));
         auto driver = StartDriver();
-        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(driver->wait_for_line(window.anchor, std::chrono::seconds(40)))
+            << "no \"" << window.anchor << "\" from the driver; last line \"" << driver->last_line() << "\"";
         const auto killAt = clock_type::now() + wait;
         while (driver->read_line(killAt)) {
         }
@@ -103,14 +137,14 @@ TEST_F(KillTrialsTest, NothingIsLeftAfterAKillAndTheNextStart) {
         // Only what this trial added counts against it.
         if (keys.size() > keysBefore || active_policy()) {
             ++leftAfterTrials;
-            details << "trial " << trial << " (" << wait.count() << " ms, " << phase << "): " << keys.size()
-                    << " store keys, ActivePolicy " << (active_policy() ? "set" : "absent") << "\n";
+            details << "trial " << trial << " (" << wait.count() << " ms after \"" << window.anchor << "\", "
+                    << phase << "): " << keys.size() << " store keys, ActivePolicy "
+                    << (active_policy() ? "set" : "absent") << "\n";
         }
         keysBefore = keys.size();
         if (applied) {
             ++enforced;
-            details << "trial " << trial << " (" << wait.count() << " ms, " << phase
-                    << "): the agent still enforces " << *applied << "\n";
+            details << "trial " << trial << " (" << phase << "): the agent still enforces " << *applied << "\n";
         }
     }
 
@@ -118,9 +152,11 @@ TEST_F(KillTrialsTest, NothingIsLeftAfterAKillAndTheNextStart) {
     std::printf("figure: kill -9 trials %lu (seed %lu), policies left %d (store keys left %zu), "
                 "tunnels enforced %d\n",
                 trials, seed, count_policies(left), left.size(), enforced);
-    std::printf("kills: cycle %lld ms; %d before Connect or after Disconnect, %d in Connect, %d connected, "
-                "%d in Disconnect; trials leaving something %d; normal starts that failed %d\n",
-                static_cast<long long>(cycle.count()), kills["disconnected"], kills["in Connect"],
+    std::printf("kills: Connect %lld ms, Disconnect %lld ms, cycle %lld ms; %d before Connect or after "
+                "Disconnect, %d in Connect, %d connected, %d in Disconnect; trials leaving something %d; "
+                "normal starts that failed %d\n",
+                static_cast<long long>(times.connect.count()), static_cast<long long>(times.disconnect.count()),
+                static_cast<long long>(times.whole.count()), kills["disconnected"], kills["in Connect"],
                 kills["connected"], kills["in Disconnect"], leftAfterTrials, failedStarts);
     std::fflush(stdout);
     EXPECT_EQ(count_policies(left), 0) << details.str();
