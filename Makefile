@@ -43,6 +43,14 @@ FUZZ_SECONDS ?= 60
 fuzz: deps
 	@JOBS=$(JOBS) FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/run-fuzz build-fuzz
 
+# The hardening figures (scripts/run-reliability): fuzzing for FUZZ_SECONDS
+# per target (30 unless given), the reliability tests with 50 kill -9 trials,
+# and the sanitizer run unless RELIABILITY_SANITIZERS=0; a summary at the end.
+.PHONY: reliability
+reliability: build
+	@JOBS=$(JOBS) FUZZ_SECONDS=$(if $(filter command line environment,$(origin FUZZ_SECONDS)),$(FUZZ_SECONDS),30) TAVREL_KILL_TRIALS=$(or $(TAVREL_KILL_TRIALS),50) \
+	  BUILD_TYPE=$(BUILD_TYPE) scripts/run-reliability $(BUILD)
+
 install: build
 	cmake --install $(BUILD)
 
