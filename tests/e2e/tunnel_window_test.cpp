@@ -180,6 +180,7 @@ protected:
 };
 
 TEST_F(KilledProgramTest, TheNextStartRemovesWhatTheKilledProgramLeft) {
+    if (tavrel::testing::run_command({"xdotool", "version"}) != 0) GTEST_SKIP() << "xdotool is not installed";
     ASSERT_TRUE(ConfigureGateway({}, kKey));
     PrepareProfileAndLayout();
     if (HasFatalFailure()) return;
