@@ -72,61 +72,67 @@ double ms_since(clock_type::time_point start) {
 
 // The same rows written one statement at a time (each its own transaction, as
 // each registry call is), the active policy set, then every row deleted.
-std::vector<double> direct_sqlite_cycles(const std::string& folder,
-                                         const std::vector<stored_value>& values) {
-    sqlite3* db = nullptr;
-    sqlite3_open((folder + "/direct.db").c_str(), &db);
-    sqlite3_exec(db,
-                 "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA busy_timeout=5000;"
-                 "CREATE TABLE keys(id INTEGER PRIMARY KEY, name TEXT UNIQUE COLLATE NOCASE);"
-                 "CREATE TABLE vals(key INTEGER, name TEXT COLLATE NOCASE, type INTEGER, data BLOB,"
-                 " PRIMARY KEY(key, name));",
-                 nullptr, nullptr, nullptr);
-    sqlite3_stmt *add_key, *add_value, *del_values, *del_key;
-    sqlite3_prepare_v2(db, "INSERT INTO keys(name) VALUES(?)", -1, &add_key, nullptr);
-    sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO vals VALUES((SELECT id FROM keys WHERE name=?),?,?,?)",
-                       -1, &add_value, nullptr);
-    sqlite3_prepare_v2(db, "DELETE FROM vals WHERE key=(SELECT id FROM keys WHERE name=?)", -1,
-                       &del_values, nullptr);
-    sqlite3_prepare_v2(db, "DELETE FROM keys WHERE name=?", -1, &del_key, nullptr);
-    auto run = [](sqlite3_stmt* s) { sqlite3_step(s); sqlite3_reset(s); };
-    std::vector<std::string> keys;
-    for (const auto& v : values)
-        if (std::find(keys.begin(), keys.end(), v.key) == keys.end()) keys.push_back(v.key);
-
-    std::vector<double> samples;
-    for (int cycle = 0; cycle < kCycles; ++cycle) {
-        const auto start = clock_type::now();
-        for (const auto& key : keys) {
-            sqlite3_bind_text(add_key, 1, key.c_str(), -1, SQLITE_STATIC);
-            run(add_key);
-        }
-        for (const auto& v : values) {
-            sqlite3_bind_text(add_value, 1, v.key.c_str(), -1, SQLITE_STATIC);
-            sqlite3_bind_text(add_value, 2, v.name.c_str(), -1, SQLITE_STATIC);
-            sqlite3_bind_int(add_value, 3, static_cast<int>(v.type));
-            sqlite3_bind_blob(add_value, 4, v.data.data(), static_cast<int>(v.data.size()), SQLITE_STATIC);
-            run(add_value);
-        }
-        sqlite3_bind_text(add_key, 1, "root", -1, SQLITE_STATIC);
-        run(add_key);
-        sqlite3_bind_text(add_value, 1, "root", -1, SQLITE_STATIC);
-        sqlite3_bind_text(add_value, 2, "ActivePolicy", -1, SQLITE_STATIC);
-        sqlite3_bind_int(add_value, 3, 1);
-        sqlite3_bind_blob(add_value, 4, "x", 1, SQLITE_STATIC);
-        run(add_value);
-        for (const auto& key : keys) {
-            sqlite3_bind_text(del_values, 1, key.c_str(), -1, SQLITE_STATIC);
-            run(del_values);
-            sqlite3_bind_text(del_key, 1, key.c_str(), -1, SQLITE_STATIC);
-            run(del_key);
-        }
-        samples.push_back(ms_since(start));
+class direct_sqlite {
+public:
+    direct_sqlite(const std::string& folder, std::vector<stored_value> values) : values_(std::move(values)) {
+        sqlite3_open((folder + "/direct.db").c_str(), &db_);
+        sqlite3_exec(db_,
+                     "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA busy_timeout=5000;"
+                     "CREATE TABLE keys(id INTEGER PRIMARY KEY, name TEXT UNIQUE COLLATE NOCASE);"
+                     "CREATE TABLE vals(key INTEGER, name TEXT COLLATE NOCASE, type INTEGER, data BLOB,"
+                     " PRIMARY KEY(key, name));",
+                     nullptr, nullptr, nullptr);
+        sqlite3_prepare_v2(db_, "INSERT INTO keys(name) VALUES(?)", -1, &add_key_, nullptr);
+        sqlite3_prepare_v2(db_, "INSERT OR REPLACE INTO vals VALUES((SELECT id FROM keys WHERE name=?),?,?,?)",
+                           -1, &add_value_, nullptr);
+        sqlite3_prepare_v2(db_, "DELETE FROM vals WHERE key=(SELECT id FROM keys WHERE name=?)", -1,
+                           &del_values_, nullptr);
+        sqlite3_prepare_v2(db_, "DELETE FROM keys WHERE name=?", -1, &del_key_, nullptr);
+        for (const auto& v : values_)
+            if (std::find(keys_.begin(), keys_.end(), v.key) == keys_.end()) keys_.push_back(v.key);
     }
-    for (auto* s : {add_key, add_value, del_values, del_key}) sqlite3_finalize(s);
-    sqlite3_close(db);
-    return samples;
-}
+    ~direct_sqlite() {
+        for (auto* s : {add_key_, add_value_, del_values_, del_key_}) sqlite3_finalize(s);
+        sqlite3_close(db_);
+    }
+
+    // One cycle; returns its time in milliseconds.
+    double cycle() {
+        auto run = [](sqlite3_stmt* s) { sqlite3_step(s); sqlite3_reset(s); };
+        const auto start = clock_type::now();
+        for (const auto& key : keys_) {
+            sqlite3_bind_text(add_key_, 1, key.c_str(), -1, SQLITE_STATIC);
+            run(add_key_);
+        }
+        for (const auto& v : values_) {
+            sqlite3_bind_text(add_value_, 1, v.key.c_str(), -1, SQLITE_STATIC);
+            sqlite3_bind_text(add_value_, 2, v.name.c_str(), -1, SQLITE_STATIC);
+            sqlite3_bind_int(add_value_, 3, static_cast<int>(v.type));
+            sqlite3_bind_blob(add_value_, 4, v.data.data(), static_cast<int>(v.data.size()), SQLITE_STATIC);
+            run(add_value_);
+        }
+        sqlite3_bind_text(add_key_, 1, "root", -1, SQLITE_STATIC);
+        run(add_key_);
+        sqlite3_bind_text(add_value_, 1, "root", -1, SQLITE_STATIC);
+        sqlite3_bind_text(add_value_, 2, "ActivePolicy", -1, SQLITE_STATIC);
+        sqlite3_bind_int(add_value_, 3, 1);
+        sqlite3_bind_blob(add_value_, 4, "x", 1, SQLITE_STATIC);
+        run(add_value_);
+        for (const auto& key : keys_) {
+            sqlite3_bind_text(del_values_, 1, key.c_str(), -1, SQLITE_STATIC);
+            run(del_values_);
+            sqlite3_bind_text(del_key_, 1, key.c_str(), -1, SQLITE_STATIC);
+            run(del_key_);
+        }
+        return ms_since(start);
+    }
+
+private:
+    std::vector<stored_value> values_;
+    std::vector<std::string> keys_;
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt *add_key_ = nullptr, *add_value_ = nullptr, *del_values_ = nullptr, *del_key_ = nullptr;
+};
 
 }  // namespace
 
@@ -135,19 +141,24 @@ int main() {
     const std::string folder = mkdtemp(pattern);
     setenv("TAVREL_MACHINE_ROOT", (folder + "/root").c_str(), 1);
 
-    // Start the agent once (the wait for it is not part of a cycle).
+    // Start the agent once (the wait for it is not part of a cycle), and
+    // take the rows one cycle writes for the direct writes.
+    std::vector<stored_value> written;
     {
         auto warm = build_profile();
         if (!register_policy(*warm) || !activate_policy(warm->policy_guid())) {
             std::fprintf(stderr, "bench-store: cannot register and activate a policy\n");
             return 1;
         }
+        written = snapshot_store();
         unregister_policy(warm->policy_guid());
     }
+    direct_sqlite direct_writes(folder, written);
 
+    // The two kinds of cycle take turns, so that both meet the same load
+    // from whatever else the machine is doing.
     std::vector<double> store_samples, build_samples, register_samples, activate_samples,
-        unregister_samples;
-    std::vector<stored_value> written;
+        unregister_samples, direct_samples;
     for (int cycle = 0; cycle < kCycles; ++cycle) {
         const auto start = clock_type::now();
         auto profile = build_profile();
@@ -159,15 +170,14 @@ int main() {
         build_samples.push_back(std::chrono::duration<double, std::milli>(built - start).count());
         register_samples.push_back(std::chrono::duration<double, std::milli>(registered - built).count());
         activate_samples.push_back(ms_since(registered));
-        if (cycle == 0) written = snapshot_store();
         const auto down = clock_type::now();
         unregister_policy(profile->policy_guid());
         unregister_samples.push_back(ms_since(down));
         store_samples.push_back(up + ms_since(down));
+        direct_samples.push_back(direct_writes.cycle());
     }
     deactivate_policy(std::nullopt);
 
-    const auto direct_samples = direct_sqlite_cycles(folder, written);
     const double store = median_ms(store_samples), direct = median_ms(direct_samples);
     std::printf("store cycle (build, register, activate, unregister): median %.2f ms over %d\n",
                 store, kCycles);

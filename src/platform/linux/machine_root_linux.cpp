@@ -32,6 +32,12 @@ static bool make_folder(const std::string& path, mode_t mode, std::string* error
 
 bool ensure_machine_root(std::string* error) {
     const std::string root = machine_root();
+    // Made before, as on every call but the first: one look is enough.
+    struct stat made {};
+    if (stat(root.c_str(), &made) == 0 && S_ISDIR(made.st_mode) &&
+        ((made.st_mode & 0077) == 0 || made.st_uid != geteuid())) {
+        return true;
+    }
     // Parents with the usual mode, the root itself private to its owner.
     for (size_t slash = root.find('/', 1); slash != std::string::npos;
          slash = root.find('/', slash + 1)) {

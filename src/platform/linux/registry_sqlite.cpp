@@ -281,8 +281,7 @@ win32_error RegSetValueEx(HKEY key, const char* valueName, uint32_t type, const 
 
     error = session.begin_write();
     if (error != ERROR_SUCCESS) return error;
-    error = check_not_deleted(session, target);
-    if (error != ERROR_SUCCESS) return error;
+    // The statement itself checks that the key is still there.
     sqlite3_stmt* statement = session.statement(sql::set_value, &error);
     if (!statement) return error;
     sqlite3_bind_int64(statement, 1, target.id);
@@ -297,6 +296,7 @@ win32_error RegSetValueEx(HKEY key, const char* valueName, uint32_t type, const 
     }
     error = step_once(session, statement, nullptr);
     if (error != ERROR_SUCCESS) return error;
+    if (sqlite3_changes(sqlite3_db_handle(statement)) == 0) return ERROR_KEY_DELETED;
     return session.commit();
 }
 

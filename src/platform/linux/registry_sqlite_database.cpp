@@ -54,7 +54,9 @@ constexpr std::array<const char*, static_cast<size_t>(sql::count)> kStatements =
     "SELECT 1 FROM reg_keys WHERE parent = ?1 LIMIT 1",
     "DELETE FROM reg_values WHERE key_id = ?1",
     "DELETE FROM reg_keys WHERE id = ?1",
-    "INSERT INTO reg_values(key_id, name, type, data) VALUES(?1, ?2, ?3, ?4)"
+    // Writes nothing when the key is gone (no row changed).
+    "INSERT INTO reg_values(key_id, name, type, data)"
+    " SELECT ?1, ?2, ?3, ?4 WHERE EXISTS (SELECT 1 FROM reg_keys WHERE id = ?1)"
     " ON CONFLICT(key_id, name) DO UPDATE SET type = excluded.type, data = excluded.data",
     "SELECT type, data FROM reg_values WHERE key_id = ?1 AND name = ?2",
     "DELETE FROM reg_values WHERE key_id = ?1 AND name = ?2",
@@ -66,6 +68,12 @@ struct connection {
     sqlite3* db = nullptr;
     std::string path;
     file_identity identity;
+    // The database file as opened, held so that each call can tell with one
+    // fstat whether the file has been removed or replaced since (its link
+    // count drops to zero) without looking the path up again. It is closed
+    // only after SQLite's own descriptors: closing a descriptor of a file
+    // drops the process's locks on it.
+    int watch_fd = -1;
     std::array<sqlite3_stmt*, static_cast<size_t>(sql::count)> statements{};
 };
 
@@ -156,6 +164,7 @@ void close_connection() {
         statement = nullptr;
     }
     sqlite3_close_v2(s.current->db);
+    if (s.current->watch_fd >= 0) close(s.current->watch_fd);
     delete s.current;
     s.current = nullptr;
 }
@@ -165,6 +174,23 @@ bool identify(const std::string& path, file_identity* identity) {
     if (stat(path.c_str(), &st) != 0) return false;
     identity->device = st.st_dev;
     identity->inode = st.st_ino;
+    return true;
+}
+
+// Opens the file at path for watching, and says which file it is; false
+// when it cannot be opened or is not the file the path names now.
+bool watch(const std::string& path, file_identity* identity, int* fd_out) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    struct stat opened {};
+    file_identity named;
+    if (fstat(fd, &opened) != 0 || !identify(path, &named) || named.device != opened.st_dev ||
+        named.inode != opened.st_ino) {
+        close(fd);
+        return false;
+    }
+    *identity = named;
+    *fd_out = fd;
     return true;
 }
 
@@ -292,13 +318,14 @@ win32_error open_connection(const std::string& path) {
     }
 
     file_identity identity;
-    if (result == SQLITE_OK && !identify(path, &identity)) result = SQLITE_CANTOPEN;
+    int watch_fd = -1;
+    if (result == SQLITE_OK && !watch(path, &identity, &watch_fd)) result = SQLITE_CANTOPEN;
     if (result != SQLITE_OK) {
         win32_error code = code_for_sqlite(result);
         sqlite3_close_v2(db);
         return code;
     }
-    state().current = new connection{db, path, identity, {}};
+    state().current = new connection{db, path, identity, watch_fd, {}};
     return ERROR_SUCCESS;
 }
 
@@ -326,8 +353,8 @@ win32_error registry_session::open() {
     if (s.in_snapshot && s.current) return ERROR_SUCCESS;
     const std::string path = machine_root() + "/" + kDatabaseFile;
     if (s.current) {
-        file_identity now;
-        if (s.current->path == path && identify(path, &now) && now == s.current->identity) {
+        struct stat now {};
+        if (s.current->path == path && fstat(s.current->watch_fd, &now) == 0 && now.st_nlink > 0) {
             return ERROR_SUCCESS;
         }
         close_connection();

@@ -97,8 +97,13 @@ bool valid_service_name(const std::string& name) {
 }
 
 std::string services_folder() {
-    if (!ensure_machine_root()) return {};
     std::string folder = machine_root() + "/services";
+    // Made before, as on every call but the first: one look is enough.
+    struct stat made {};
+    if (lstat(folder.c_str(), &made) == 0 && S_ISDIR(made.st_mode) && (made.st_mode & 0077) == 0) {
+        return folder;
+    }
+    if (!ensure_machine_root()) return {};
     return make_private_folder(folder) ? folder : std::string{};
 }
 
