@@ -5,17 +5,13 @@
 // gateway answers on a second address as well. When the name is pointed at
 // that address, the monitor asks for a restart, the window disconnects and
 // connects again, and the tunnel comes up to the new address.
-#include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
 #include <string>
 
-#include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/tglbtn.h>
 
-#include "agent/vici_client.h"
 #include "app/main_dialog.h"
 #include "monitor_window_support.h"
 #include "tunnel_window_fixture.h"

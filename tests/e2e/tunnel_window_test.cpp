@@ -4,10 +4,8 @@
 // charon, and the gateway's charon has 10.99.0.0/24 behind it. Connect must
 // bring the tunnel up on both sides, the monitor's echo must be answered
 // through it, and the window must show it; Disconnect takes it down.
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
 
 #include <wx/choice.h>
 #include <wx/fileconf.h>
