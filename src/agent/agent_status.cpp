@@ -43,4 +43,20 @@ bool write_tunnel_state(const std::string& service_name, const char* state, cons
     return ok;
 }
 
+bool read_agent_status(const std::string& service_name, agent_status& status) {
+    ipsec2k::registry_key key;
+    status = {};
+    if (!key.open(platform::HKEY_LOCAL_MACHINE, status_key_path(service_name), ipsec2k::open_existing,
+                  platform::KEY_READ)) {
+        return false;
+    }
+    if (!key.get_string("LastResult", status.result)) return false;
+    key.get_string("LastMessage", status.message);
+    return true;
+}
+
+bool agent_refused(const agent_status& status) {
+    return status.result == status_rejected || status.result == status_failed;
+}
+
 }  // namespace tavrel::agent

@@ -33,4 +33,15 @@ bool write_agent_status(const std::string& service_name, const char* result,
 
 bool write_tunnel_state(const std::string& service_name, const char* state, const std::string& message);
 
+// What the agent last did, as it wrote it; false when it wrote nothing yet.
+struct agent_status {
+    std::string result;   // "LastResult"
+    std::string message;  // "LastMessage"
+};
+bool read_agent_status(const std::string& service_name, agent_status& status);
+
+// True for a result that leaves no tunnel enforced because of the policy
+// (rejected) or the backend (failed).
+bool agent_refused(const agent_status& status);
+
 }  // namespace tavrel::agent

@@ -14,6 +14,7 @@
 
 #include "app/authentication_field.h"
 #include "app/main_dialog.h"
+#include "agent/agent_status.h"
 #include "app/message_box.h"
 #include "connection/main_window_access.h"
 #include "connection/profile_store.h"
@@ -194,6 +195,15 @@ void mainDialog::ConnectTunnel() {
     // 15. The active policy, picked up by the agent.
     if (tavrel::ipsec2k::activate_policy(Utf8(registeredPolicyId))) {
         policyActive = true;
+        // The agent has read the policy before it acknowledged: what it
+        // could not enforce (a proposal its IKE daemon cannot carry, say)
+        // is in its status now.
+        tavrel::agent::agent_status agent;
+        if (tavrel::agent::read_agent_status(tavrel::ipsec2k::policy_agent_service, agent) &&
+            tavrel::agent::agent_refused(agent)) {
+            LogLine(wxString::Format("%s %s\n", _("The policy agent does not enforce the policy:"),
+                                     wxString::FromUTF8(agent.message)));
+        }
     } else {
         LogLine(wxString::Format("%s %s\n", _("Error on activating policy"), registeredPolicyId));
     }

@@ -188,6 +188,7 @@ TEST_F(ConnectWindowTest, ConnectWritesTheTunnelHasTheAgentApplyItAndDisconnectR
         EXPECT_NE(log.Find(line), wxNOT_FOUND) << line;
     }
     EXPECT_EQ(log.Find("Error"), wxNOT_FOUND) << log;
+    EXPECT_EQ(log.Find("does not enforce"), wxNOT_FOUND) << log;
     EXPECT_TRUE(log.Find("Kl4v3") == wxNOT_FOUND) << "the key reached the log";
 
     // Released: monitor ended, policy deactivated and gone, agent told.
@@ -301,6 +302,32 @@ TEST_F(ConnectWindowTest, FailedActivationIsLoggedBeforeTheDetailsAndTheMonitorS
     EXPECT_EQ(CountLogEntries(window, "Error unregistering policy " + wxString(id) + "\n"), 0);
     EXPECT_TRUE(StoreKeys().empty());
     EXPECT_FALSE(window->policyRegistered);
+}
+
+// An agent that reads the policy but cannot enforce it (here: the strongswan
+// backend with no charon on its socket) says why in its status, and the
+// window's log shows it after Connect; the policy is still active, as the
+// agent acknowledged the control.
+TEST_F(ConnectWindowTest, WhatTheAgentCannotEnforceReachesTheLog) {
+    const std::string parameters = "SYSTEM\\CurrentControlSet\\Services\\PolicyAgent\\Parameters";
+    const std::string socket = machineRoot + "/no-charon.vici";
+    ASSERT_TRUE(SetRegistryText(parameters, "Backend", "strongswan"));
+    ASSERT_TRUE(SetRegistryText(parameters, "ViciSocket", socket));
+    ASSERT_TRUE(Start());
+    TakeBoxes();  // the start-up check names the missing charon
+    FillValidTunnel(window);
+    SetConnect(window, true);
+
+    ASSERT_TRUE(window->policyActive);
+    EXPECT_EQ(AgentStatus("LastResult").value_or("<absent>"), "failed");
+    const wxString log = LogText(window);
+    const int refusal = log.Find("The policy agent does not enforce the policy: charon does not answer on " +
+                                 wxString(socket));
+    EXPECT_NE(refusal, wxNOT_FOUND) << log;
+    EXPECT_GT(log.Find("Remote Gateway Address:"), refusal);
+    EXPECT_TRUE(log.Find("Kl4v3") == wxNOT_FOUND) << "the key reached the log";
+    SetConnect(window, false);
+    ExpectNoTunnel();
 }
 
 TEST_F(ConnectWindowTest, ClosingWhileConnectedRemovesThePolicyWithoutAnyBox) {
