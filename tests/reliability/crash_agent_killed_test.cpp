@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <memory>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -14,6 +16,8 @@
 #include <string>
 #include <thread>
 
+#include "agent/backend_selection.h"
+#include "charon_testbed.h"
 #include "crash_trial_support.h"
 #include "ipsec2k/ipsec_profile.h"
 #include "ipsec2k/ipsec_store.h"
@@ -66,14 +70,10 @@ protected:
 
     std::string AgentLog() const { return ReadFile(machineRoot + "/agent/agent.log"); }
 
-    // The one agent process of this machine root, once it is there.
+    // The agent process of this machine root, once it is there.
     pid_t WaitForAgent() {
         pid_t agent = -1;
-        WaitFor([&] {
-            const auto pids = processes_of_root(machineRoot);
-            if (pids.size() == 1) agent = pids.front();
-            return agent > 0;
-        }, 10);
+        WaitFor([&] { return (agent = agent_of_root(machineRoot)) > 0; }, 10);
         return agent;
     }
 };
@@ -110,13 +110,13 @@ TEST_F(AgentKilledTest, TheNextActivationRestartsTheAgentAndAppliesTheTunnel) {
             ASSERT_EQ(kill(agent, SIGKILL), 0);
             ++killed;
         }
-        ASSERT_TRUE(WaitFor([&] { return processes_of_root(machineRoot).empty(); }, 10));
+        ASSERT_TRUE(WaitFor([&] { return agent_of_root(machineRoot) < 0; }, 10));
 
         // The next activation.
         ASSERT_TRUE(set_agent_parameter_dword("StartDelayMs", 0));
         const bool activated = activate_policy(policyId);
         EXPECT_TRUE(activated) << AgentLog();
-        const bool running = !processes_of_root(machineRoot).empty();
+        const bool running = agent_of_root(machineRoot) > 0;
         EXPECT_TRUE(running);
         restarted += activated && running;
         const bool isApplied = agent_status("AppliedPolicy") == policyPath;
@@ -132,6 +132,78 @@ TEST_F(AgentKilledTest, TheNextActivationRestartsTheAgentAndAppliesTheTunnel) {
     std::printf("figure: policy agent killed %d times (while starting, while enforcing), restarted by the next "
                 "activation %d, tunnel applied again %d\n",
                 killed, restarted, applied);
+}
+
+// The same with strongSwan: the agent in the client namespace of two, on the
+// strongswan backend, a charon on each side. Killed while it enforces the
+// tunnel (and charon restarted, so nothing it loaded is left), the next
+// activation starts it again, it loads the tunnel and the tunnel comes up.
+TEST_F(AgentKilledTest, StrongSwanTunnelIsUpAgainAfterTheNextActivation) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
+    const std::string missing = swan_test::missing_programs();
+    if (!missing.empty()) GTEST_SKIP() << "strongSwan is not installed (" << missing << ")";
+    std::filesystem::create_directories(folder + "/swan");
+    auto testbed = std::make_unique<swan_test::tunnel_testbed>(folder + "/swan");
+    ASSERT_TRUE(testbed->ok()) << testbed->error();
+    const std::string key = "agent-killed-swan-key";
+    std::string error;
+    ASSERT_TRUE(testbed->configure_gateway({}, key, error)) << error;
+    ASSERT_TRUE(set_agent_parameter_text(tavrel::agent::backend_value, "strongswan"));
+    ASSERT_TRUE(set_agent_parameter_text(tavrel::agent::vici_socket_value, testbed->client_charon().socket()));
+
+    auto profile = tavrel::ipsec2k::new_ipsec_profile();
+    ASSERT_TRUE(profile);
+    profile->set_main_mode(3, 2, 2, 3000);
+    const tavrel::ipsec2k::ipv4_selector local{{10, 98, 0, 2}, {255, 255, 255, 255}, 0};
+    const tavrel::ipsec2k::ipv4_selector remote{{10, 99, 0, 0}, {255, 255, 255, 0}, 0};
+    ASSERT_TRUE(profile->add_tunnel(local, remote, 0, {10, 98, 0, 2}, {10, 98, 0, 1}, 3, 2, false, key.c_str(),
+                                    nullptr));
+    ASSERT_TRUE(tavrel::ipsec2k::register_policy(*profile));
+    const std::string policyId = tavrel::ipsec2k::guid_to_text(profile->policy_guid());
+
+    // Activations from the client namespace: the agent starts there.
+    auto activate = [&] {
+        bool activated = false;
+        EXPECT_TRUE(testbed->client().run([&] { activated = activate_policy(policyId); }));
+        return activated;
+    };
+    auto up = [&](swan_test::charon_daemon& charon) {
+        const std::string sas = charon.list_sas();
+        return sas.find("state=ESTABLISHED") != std::string::npos &&
+               sas.find("state=INSTALLED") != std::string::npos;
+    };
+    auto diagnostics = [&] {
+        return "client:\n" + testbed->client_charon().list_sas() + "\nagent log:\n" + AgentLog();
+    };
+    ASSERT_TRUE(activate()) << AgentLog();
+    ASSERT_TRUE(WaitFor([&] { return up(testbed->client_charon()); }, 20)) << diagnostics();
+
+    const pid_t agent = WaitForAgent();
+    ASSERT_GT(agent, 0);
+    ASSERT_EQ(kill(agent, SIGKILL), 0);
+    ASSERT_TRUE(WaitFor([&] { return agent_of_root(machineRoot) < 0; }, 10));
+    // What the killed agent had loaded goes with a charon restarted fresh,
+    // so only the next agent can bring the tunnel up.
+    testbed->client_charon().stop();
+    ASSERT_TRUE(testbed->client_charon().start(error)) << error;
+    ASSERT_FALSE(up(testbed->client_charon()));
+
+    const bool activated = activate();
+    EXPECT_TRUE(activated) << AgentLog();
+    const bool upAgain = WaitFor([&] { return up(testbed->client_charon()); }, 20);
+    EXPECT_TRUE(upAgain) << diagnostics();
+    EXPECT_EQ(agent_status("AppliedPolicy"), policy_store_path(policyId));
+    std::printf("figure: policy agent on strongSwan killed while enforcing, restarted by the next activation %d, "
+                "tunnel up again %d\n",
+                activated ? 1 : 0, upAgain ? 1 : 0);
+
+    // Down again, the agent before its charon.
+    EXPECT_TRUE(tavrel::ipsec2k::deactivate_policy(policyId));
+    EXPECT_TRUE(tavrel::ipsec2k::unregister_policy(policyId));
+    if (const pid_t last = agent_of_root(machineRoot); last > 0) kill(last, SIGKILL);
+    WaitFor([&] { return agent_of_root(machineRoot) < 0; }, 10);
+    testbed.reset();
+    EXPECT_EQ(AgentLog().find(key), std::string::npos);
 }
 
 }  // namespace

@@ -12,9 +12,10 @@ if(TARGET tavrel_app_program AND TARGET tavrel_connection AND TARGET tavrel_agen
     ${CMAKE_CURRENT_SOURCE_DIR}/crash_kill_trials_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/crash_two_instances_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/crash_agent_killed_test.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/crash_registration_test.cpp)
-  target_include_directories(crash_test PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(crash_test PRIVATE tavrel_core tavrel_test_support GTest::gtest_main)
+    ${CMAKE_CURRENT_SOURCE_DIR}/crash_registration_test.cpp
+    ${PROJECT_SOURCE_DIR}/tests/agent/charon_testbed.cpp)
+  target_include_directories(crash_test PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/tests/agent)
+  target_link_libraries(crash_test PRIVATE tavrel_agent tavrel_core tavrel_test_support GTest::gtest_main)
   add_dependencies(crash_test tavrel-crash-driver tavrel-ipsec-tool tavrel-policy-agent)
   # The trials put windows on the shared display; 50 of them (make
   # reliability) take a few minutes.

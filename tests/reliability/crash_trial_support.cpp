@@ -261,6 +261,15 @@ std::vector<pid_t> processes_of_root(const std::string& root) {
     return found;
 }
 
+pid_t agent_of_root(const std::string& root) {
+    for (pid_t pid : processes_of_root(root)) {
+        std::error_code ignored;
+        const fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ignored);
+        if (exe.filename() == "tavrel-policy-agent" && !Gone(pid)) return pid;
+    }
+    return -1;
+}
+
 void kill_processes_of_root(const std::string& root) {
     for (int round = 0; round < 3; ++round) {
         const std::vector<pid_t> pids = processes_of_root(root);

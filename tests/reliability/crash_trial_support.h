@@ -77,6 +77,8 @@ bool set_agent_parameter_dword(const char* name, uint32_t value);
 // Processes (other than this one) whose environment names this machine root.
 std::vector<pid_t> processes_of_root(const std::string& root);
 void kill_processes_of_root(const std::string& root);
+// The policy agent of this machine root, -1 when none runs.
+pid_t agent_of_root(const std::string& root);
 
 // Every crash test: a machine root and a home of its own, the agent on the
 // record backend, and every daemon of the root killed at the end.
