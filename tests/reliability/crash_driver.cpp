@@ -8,6 +8,11 @@
 //   tavrel-crash-driver cycle   Connect, up, Disconnect, again and again
 //   tavrel-crash-driver hold    Connect, up, then stays until SIGTERM
 //
+// With a second argument "swan" the tunnel is the one of the strongSwan
+// testbed (run inside its client namespace): 10.98.0.2 to the gateway
+// 10.98.0.1 with 10.99.0.0/24 behind it, the monitor probing 10.99.0.1, and
+// the gateway's pre-shared key from TAVREL_CRASH_DRIVER_KEY.
+//
 // Lines: "ready", "connect begin", "connect end", "up" (or "not up"),
 // "disconnect begin", "disconnect end", "holding". HOME, TAVREL_MACHINE_ROOT
 // and DISPLAY come from the caller. The pre-shared key is made for the run
@@ -16,6 +21,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -64,7 +70,7 @@ std::string RunKey() {
 
 class CrashDriverApp : public TunnelToolApp {
 public:
-    explicit CrashDriverApp(bool hold) : hold(hold) {}
+    CrashDriverApp(bool hold, bool swan) : hold(hold), swan(swan) {}
 
     bool OnInit() override {
         // The real program's name: the settings file is the one a normal
@@ -87,6 +93,19 @@ public:
 
 private:
     void Fill(mainDialog* w) {
+        if (swan) {
+            const char* key = std::getenv("TAVREL_CRASH_DRIVER_KEY");
+            w->localAddressText->ChangeValue("10.98.0.2");
+            w->localNetworkText->ChangeValue("10.98.0.2");
+            w->localNetmaskText->ChangeValue("255.255.255.255");
+            w->gatewayText->ChangeValue("10.98.0.1");
+            w->remoteInternalAddressText->ChangeValue("10.99.0.1");
+            w->remoteNetworkText->ChangeValue("10.99.0.0");
+            w->remoteNetmaskText->ChangeValue("255.255.255.0");
+            w->preSharedKeyRadio->SetValue(true);
+            w->authenticationField->SetValue(wxString::FromUTF8(key ? key : ""));
+            return;
+        }
         w->localAddressText->ChangeValue("192.0.2.10");
         w->localNetworkText->ChangeValue("192.0.2.10");
         w->localNetmaskText->ChangeValue("255.255.255.255");
@@ -133,6 +152,7 @@ private:
     }
 
     bool hold;
+    bool swan;
 };
 
 }  // namespace
@@ -140,11 +160,12 @@ private:
 int main(int argc, char** argv) {
     const bool hold = argc >= 2 && std::strcmp(argv[1], "hold") == 0;
     if (argc < 2 || (!hold && std::strcmp(argv[1], "cycle") != 0)) {
-        std::fprintf(stderr, "usage: tavrel-crash-driver cycle|hold\n");
+        std::fprintf(stderr, "usage: tavrel-crash-driver cycle|hold [swan]\n");
         return 2;
     }
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    auto* app = new CrashDriverApp(hold);
+    const bool swan = argc >= 3 && std::strcmp(argv[2], "swan") == 0;
+    auto* app = new CrashDriverApp(hold, swan);
     wxApp::SetInstance(app);
     int argcCopy = 1;
     if (!wxEntryStart(argcCopy, argv)) {

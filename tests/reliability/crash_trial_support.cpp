@@ -96,7 +96,7 @@ child_process::child_process(const std::vector<std::string>& argv, const std::st
         dup2(pipe_ends[1], 1);
         const int error = open(errorFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         if (error >= 0) dup2(error, 2);
-        execv(args[0], args.data());
+        execvp(args[0], args.data());
         _exit(127);
     }
     // Both sides set the group, so a signal sent right after fork reaches it.
@@ -194,8 +194,10 @@ bool wait_for_main_window(pid_t pid, int seconds) {
     return std::strtoul(output.c_str(), nullptr, 10) != 0;
 }
 
-int start_and_end_program(const std::string& errorFile) {
-    child_process program({tool_program()}, errorFile);
+int start_and_end_program(const std::string& errorFile, const std::vector<std::string>& prefix) {
+    std::vector<std::string> argv = prefix;
+    argv.push_back(tool_program());
+    child_process program(argv, errorFile);
     if (!program.ok()) return -1;
     if (!wait_for_main_window(program.pid(), 30)) return -1;
     program.signal_group(SIGTERM);

@@ -65,7 +65,8 @@ bool wait_for_main_window(pid_t pid, int seconds);
 // and machine root, its window up (start-up removal done), ended with
 // SIGTERM as a session's end does. Returns its exit status, -1 when it did
 // not come up or end in time (it is then killed).
-int start_and_end_program(const std::string& errorFile);
+// `prefix` runs it elsewhere (e.g. {"ip", "netns", "exec", NAME}).
+int start_and_end_program(const std::string& errorFile, const std::vector<std::string>& prefix = {});
 
 // --- The store and the agent ------------------------------------------------------
 std::vector<std::string> store_keys();
