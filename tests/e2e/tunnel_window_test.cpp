@@ -4,8 +4,14 @@
 // charon, and the gateway's charon has 10.99.0.0/24 behind it. Connect must
 // bring the tunnel up on both sides, the monitor's echo must be answered
 // through it, and the window must show it; Disconnect takes it down.
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
 
 #include <wx/choice.h>
 #include <wx/fileconf.h>
@@ -155,6 +161,38 @@ protected:
         return true;
     }
 
+    // Waits until the program has done what it does on its own (start-up,
+    // loading a profile): its CPU time stays the same for half a second. A
+    // slower build (the sanitizers') takes longer to get there, and input
+    // sent before then can be lost.
+    static void WaitUntilSettled(pid_t pid) {
+        auto cpuTicks = [pid]() -> long long {
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+            const size_t close = text.rfind(')');
+            if (close == std::string::npos) return -1;
+            std::istringstream fields(text.substr(close + 2));
+            std::string field;
+            long long utime = 0, stime = 0;
+            for (int index = 3; fields >> field; ++index) {
+                if (index == 14) utime = std::atoll(field.c_str());
+                if (index == 15) {
+                    stime = std::atoll(field.c_str());
+                    break;
+                }
+            }
+            return utime + stime;
+        };
+        long long last = cpuTicks();
+        int quiet = 0;
+        for (int poll = 0; poll < 80 && quiet < 2; ++poll) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            const long long now = cpuTicks();
+            quiet = now == last ? quiet + 1 : 0;
+            last = now;
+        }
+    }
+
     // A click at a point of the screen through XTEST, as the pointer makes
     // it. The pauses let the toolkit take in the pointer's move before the
     // press and the press before the release (instant ones are dropped).
@@ -189,11 +227,13 @@ TEST_F(KilledProgramTest, TheNextStartRemovesWhatTheKilledProgramLeft) {
     wxPoint origin;
     std::string error;
     ASSERT_TRUE(FindProgramWindow(origin, error)) << error;
+    WaitUntilSettled(program->pid());
     // A click into the profile name field, Shift+Tab back to the profile
     // list, Down to the profile after "..." (which loads it), then a click
     // on Connect.
     ASSERT_TRUE(ClickAt(origin + profileNameAt));
     ASSERT_TRUE(Keys({"shift+Tab", "Down"}));
+    WaitUntilSettled(program->pid());
     ASSERT_TRUE(ClickAt(origin + connectAt));
 
     ASSERT_TRUE(WaitFor([&] { return BothSidesUp(); }, 20)) << Diagnostics();
