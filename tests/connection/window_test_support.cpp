@@ -2,16 +2,11 @@
 
 #include <fcntl.h>
 #include <sched.h>
-#include <signal.h>
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
-#include <thread>
 
 #include <wx/choice.h>
 #include <wx/frame.h>
@@ -26,98 +21,16 @@
 #include "app/settings_file.h"
 #include "ipsec2k/ipsec_decode.h"
 #include "ipsec2k/ipsec_types.h"
-#include "platform/registry.h"
+#include "support/registry_values.h"
+#include "support/root_processes.h"
 
 namespace conntest {
 
-namespace fs = std::filesystem;
-using namespace tavrel::platform;
 using namespace tavrel::ipsec2k;
 
 const char* const kKey = "Kl4v3-geheim%s-\xc3\xb1";
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Processes (other than this one) started with this machine root.
-std::vector<pid_t> ProcessesOfRoot(const std::string& root) {
-    std::vector<pid_t> found;
-    std::error_code ignored;
-    const fs::path canonical = fs::weakly_canonical(root, ignored);
-    const std::string entries[] = {"TAVREL_MACHINE_ROOT=" + root, "TAVREL_MACHINE_ROOT=" + canonical.string()};
-    for (const auto& process : fs::directory_iterator("/proc", ignored)) {
-        const std::string name = process.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const pid_t pid = static_cast<pid_t>(std::stol(name));
-        if (pid == getpid()) continue;
-        std::istringstream environment(ReadFile(process.path().string() + "/environ"));
-        for (std::string item; std::getline(environment, item, '\0');) {
-            if (item == entries[0] || item == entries[1]) {
-                found.push_back(pid);
-                break;
-            }
-        }
-    }
-    return found;
-}
-
-// Gone, or a zombie nobody here can reap.
-bool Gone(pid_t pid) {
-    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    if (stat.empty()) return true;
-    const size_t close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
-}
-
-void KillDaemonsOf(const std::string& root) {
-    for (int round = 0; round < 3; ++round) {
-        const std::vector<pid_t> pids = ProcessesOfRoot(root);
-        if (pids.empty()) return;
-        for (pid_t pid : pids) kill(pid, SIGKILL);
-        for (pid_t pid : pids) {
-            for (int i = 0; i < 500 && !Gone(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-}
-
-std::optional<std::string> ReadText(const std::string& keyPath, const char* name) {
-    HKEY key = nullptr;
-    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return std::nullopt;
-    uint32_t type = 0, size = 0;
-    std::optional<std::string> text;
-    if (RegQueryValueEx(key, name, &type, nullptr, &size) == ERROR_SUCCESS) {
-        std::string data(size, '\0');
-        if (RegQueryValueEx(key, name, &type, reinterpret_cast<uint8_t*>(data.data()), &size) == ERROR_SUCCESS) {
-            data.resize(size);
-            while (!data.empty() && data.back() == '\0') data.pop_back();
-            text = data;
-        }
-    }
-    RegCloseKey(key);
-    return text;
-}
-
-std::optional<std::vector<uint8_t>> ReadBlob(const std::string& keyPath, const char* name) {
-    HKEY key = nullptr;
-    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return std::nullopt;
-    uint32_t type = 0, size = 0;
-    std::optional<std::vector<uint8_t>> blob;
-    if (RegQueryValueEx(key, name, &type, nullptr, &size) == ERROR_SUCCESS) {
-        std::vector<uint8_t> data(size);
-        if (RegQueryValueEx(key, name, &type, data.data(), &size) == ERROR_SUCCESS) {
-            data.resize(size);
-            blob = data;
-        }
-    }
-    RegCloseKey(key);
-    return blob;
-}
 
 bool StartsWith(const std::string& text, const char* prefix) {
     return text.rfind(prefix, 0) == 0;
@@ -138,7 +51,7 @@ void WindowTest::SetUp() {
 void WindowTest::TearDown() {
     ShellTest::TearDown();
     window = nullptr;
-    KillDaemonsOf(machineRoot);
+    tavrel::testing::kill_processes_of_root(machineRoot);
 }
 
 mainDialog* WindowTest::Start() {
@@ -235,28 +148,22 @@ std::vector<wxString> GroupKeysInFileOrder(const std::string& fileText, const st
 }
 
 std::vector<std::string> StoreKeys() {
-    std::vector<std::string> names;
-    HKEY root = nullptr;
-    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, ipsec_store_root, 0, KEY_READ, &root) != ERROR_SUCCESS) return names;
-    std::string name;
-    for (uint32_t i = 0; RegEnumKeyEx(root, i, &name) == ERROR_SUCCESS; ++i) names.push_back(name);
-    RegCloseKey(root);
-    return names;
+    return tavrel::testing::registry_subkeys(ipsec_store_root);
 }
 
 std::optional<std::string> ActivePolicy() {
-    return ReadText(ipsec_store_root, "ActivePolicy");
+    return tavrel::testing::read_registry_text(ipsec_store_root, "ActivePolicy");
 }
 
 std::optional<std::string> AgentStatus(const char* value) {
-    return ReadText("SYSTEM\\CurrentControlSet\\Services\\PolicyAgent\\Status", value);
+    return tavrel::testing::read_registry_text("SYSTEM\\CurrentControlSet\\Services\\PolicyAgent\\Status", value);
 }
 
 StoredTunnel ReadStoredTunnel() {
     StoredTunnel tunnel;
     int isakmpCount = 0, negotiationCount = 0, policyCount = 0;
     for (const std::string& key : StoreKeys()) {
-        const std::optional<std::vector<uint8_t>> blob = ReadBlob(ipsec_store_root + key, "ipsecData");
+        const std::optional<std::vector<uint8_t>> blob = tavrel::testing::read_registry_blob(ipsec_store_root + key, "ipsecData");
         if (!blob) {
             tunnel.problem = "no ipsecData in " + key;
             return tunnel;
@@ -290,32 +197,15 @@ StoredTunnel ReadStoredTunnel() {
 }
 
 bool SetRegistryText(const std::string& keyPath, const char* name, const std::string& text) {
-    HKEY key = nullptr;
-    uint32_t disposition = 0;
-    if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, keyPath.c_str(), REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, &key,
-                       &disposition) != ERROR_SUCCESS)
-        return false;
-    const bool ok = RegSetValueEx(key, name, REG_SZ, reinterpret_cast<const uint8_t*>(text.c_str()),
-                                  static_cast<uint32_t>(text.size() + 1)) == ERROR_SUCCESS;
-    RegCloseKey(key);
-    return ok;
+    return tavrel::testing::set_registry_text(keyPath, name, text);
 }
 
 bool CreateRegistryKey(const std::string& keyPath) {
-    HKEY key = nullptr;
-    uint32_t disposition = 0;
-    if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, keyPath.c_str(), REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, &key,
-                       &disposition) != ERROR_SUCCESS)
-        return false;
-    RegCloseKey(key);
-    return true;
+    return tavrel::testing::create_registry_key(keyPath);
 }
 
 bool RegistryKeyExists(const std::string& keyPath) {
-    HKEY key = nullptr;
-    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-    RegCloseKey(key);
-    return true;
+    return tavrel::testing::registry_key_exists(keyPath);
 }
 
 ThreadInNamespace::ThreadInNamespace(const std::string& name) {

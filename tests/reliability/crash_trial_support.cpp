@@ -10,69 +10,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "ipsec2k/ipsec_types.h"
-#include "platform/registry.h"
+#include "support/registry_values.h"
 
 namespace crashtest {
 
 namespace fs = std::filesystem;
-using namespace tavrel::platform;
 using clock_type = std::chrono::steady_clock;
 
 namespace {
 
 const char* const kAgentKey = "SYSTEM\\CurrentControlSet\\Services\\PolicyAgent";
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::string Folder() {
     return fs::path(fs::read_symlink("/proc/self/exe")).parent_path().string();
-}
-
-std::optional<std::string> ReadText(const std::string& keyPath, const char* name) {
-    HKEY key = nullptr;
-    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return std::nullopt;
-    uint32_t type = 0, size = 0;
-    std::optional<std::string> text;
-    if (RegQueryValueEx(key, name, &type, nullptr, &size) == ERROR_SUCCESS) {
-        std::string data(size, '\0');
-        if (RegQueryValueEx(key, name, &type, reinterpret_cast<uint8_t*>(data.data()), &size) == ERROR_SUCCESS) {
-            data.resize(size);
-            while (!data.empty() && data.back() == '\0') data.pop_back();
-            text = data;
-        }
-    }
-    RegCloseKey(key);
-    return text;
-}
-
-bool SetValue(const char* name, uint32_t type, const uint8_t* data, uint32_t size) {
-    HKEY key = nullptr;
-    uint32_t disposition = 0;
-    const std::string path = std::string(kAgentKey) + "\\Parameters";
-    if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, path.c_str(), REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, &key,
-                       &disposition) != ERROR_SUCCESS)
-        return false;
-    const bool ok = RegSetValueEx(key, name, type, data, size) == ERROR_SUCCESS;
-    RegCloseKey(key);
-    return ok;
-}
-
-// Gone, or a zombie nobody here can reap.
-bool Gone(pid_t pid) {
-    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    if (stat.empty()) return true;
-    const size_t close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
 }
 
 }  // namespace
@@ -207,14 +160,7 @@ int start_and_end_program(const std::string& errorFile, const std::vector<std::s
 // --- The store and the agent ------------------------------------------------------
 
 std::vector<std::string> store_keys() {
-    std::vector<std::string> names;
-    HKEY root = nullptr;
-    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, tavrel::ipsec2k::ipsec_store_root, 0, KEY_READ, &root) != ERROR_SUCCESS)
-        return names;
-    std::string name;
-    for (uint32_t i = 0; RegEnumKeyEx(root, i, &name) == ERROR_SUCCESS; ++i) names.push_back(name);
-    RegCloseKey(root);
-    return names;
+    return tavrel::testing::registry_subkeys(tavrel::ipsec2k::ipsec_store_root);
 }
 
 int count_policies(const std::vector<std::string>& keys) {
@@ -224,63 +170,28 @@ int count_policies(const std::vector<std::string>& keys) {
 }
 
 std::optional<std::string> active_policy() {
-    return ReadText(tavrel::ipsec2k::ipsec_store_root, "ActivePolicy");
+    return tavrel::testing::read_registry_text(tavrel::ipsec2k::ipsec_store_root, "ActivePolicy");
 }
 
 std::optional<std::string> agent_status(const char* value) {
-    return ReadText(std::string(kAgentKey) + "\\Status", value);
+    return tavrel::testing::read_registry_text(std::string(kAgentKey) + "\\Status", value);
 }
 
 bool set_agent_parameter_text(const char* name, const std::string& text) {
-    return SetValue(name, REG_SZ, reinterpret_cast<const uint8_t*>(text.c_str()),
-                    static_cast<uint32_t>(text.size() + 1));
+    return tavrel::testing::set_registry_text(std::string(kAgentKey) + "\\Parameters", name, text);
 }
 
 bool set_agent_parameter_dword(const char* name, uint32_t value) {
-    const uint8_t data[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                             static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
-    return SetValue(name, REG_DWORD, data, 4);
-}
-
-std::vector<pid_t> processes_of_root(const std::string& root) {
-    std::vector<pid_t> found;
-    std::error_code ignored;
-    const std::string entries[] = {"TAVREL_MACHINE_ROOT=" + root,
-                                   "TAVREL_MACHINE_ROOT=" + fs::weakly_canonical(root, ignored).string()};
-    for (const auto& process : fs::directory_iterator("/proc", ignored)) {
-        const std::string name = process.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const pid_t pid = static_cast<pid_t>(std::stol(name));
-        if (pid == getpid()) continue;
-        std::istringstream environment(ReadFile(process.path().string() + "/environ"));
-        for (std::string item; std::getline(environment, item, '\0');) {
-            if (item == entries[0] || item == entries[1]) {
-                found.push_back(pid);
-                break;
-            }
-        }
-    }
-    return found;
+    return tavrel::testing::set_registry_dword(std::string(kAgentKey) + "\\Parameters", name, value);
 }
 
 pid_t agent_of_root(const std::string& root) {
     for (pid_t pid : processes_of_root(root)) {
         std::error_code ignored;
         const fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ignored);
-        if (exe.filename() == "tavrel-policy-agent" && !Gone(pid)) return pid;
+        if (exe.filename() == "tavrel-policy-agent" && !tavrel::testing::process_gone(pid)) return pid;
     }
     return -1;
-}
-
-void kill_processes_of_root(const std::string& root) {
-    for (int round = 0; round < 3; ++round) {
-        const std::vector<pid_t> pids = processes_of_root(root);
-        if (pids.empty()) return;
-        for (pid_t pid : pids) kill(pid, SIGKILL);
-        for (pid_t pid : pids) {
-            for (int i = 0; i < 500 && !Gone(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
 }
 
 // --- Fixture ----------------------------------------------------------------------

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/root_processes.h"
 #include "support/temp_machine_root.h"
 
 namespace crashtest {
@@ -76,8 +77,8 @@ std::optional<std::string> agent_status(const char* value);
 bool set_agent_parameter_text(const char* name, const std::string& text);
 bool set_agent_parameter_dword(const char* name, uint32_t value);
 // Processes (other than this one) whose environment names this machine root.
-std::vector<pid_t> processes_of_root(const std::string& root);
-void kill_processes_of_root(const std::string& root);
+using tavrel::testing::kill_processes_of_root;
+using tavrel::testing::processes_of_root;
 // The policy agent of this machine root, -1 when none runs.
 pid_t agent_of_root(const std::string& root);
 
