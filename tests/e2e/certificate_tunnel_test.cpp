@@ -4,18 +4,13 @@
 // "Root" and ours to "MY"; the profile names the CA as the certificate
 // dialog gives it. Connect brings the tunnel up on both sides with the
 // gateway authenticated by its certificate, Disconnect takes it down.
-#include <cstdio>
 #include <string>
-
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/pkcs12.h>
-#include <openssl/x509.h>
 
 #include <wx/radiobut.h>
 
 #include "app/authentication_field.h"
 #include "app/main_dialog.h"
+#include "authority_first_pfx.h"
 #include "certificates/certificate_name.h"
 #include "certificates/pfx_import.h"
 #include "certificates/store_handle.h"
@@ -27,61 +22,12 @@ namespace {
 using swan_test::gateway_settings;
 using tavrel::certificates::certificate_target;
 
-X509* ReadCertificate(const std::string& path) {
-    FILE* file = std::fopen(path.c_str(), "r");
-    X509* certificate = file ? PEM_read_X509(file, nullptr, nullptr, nullptr) : nullptr;
-    if (file) std::fclose(file);
-    return certificate;
-}
-
-EVP_PKEY* ReadKey(const std::string& path) {
-    FILE* file = std::fopen(path.c_str(), "r");
-    EVP_PKEY* key = file ? PEM_read_PrivateKey(file, nullptr, nullptr, nullptr) : nullptr;
-    if (file) std::fclose(file);
-    return key;
-}
-
 // A PKCS #12 file holding the CA first, then our certificate with its key
 // (openssl's own command always puts the key's certificate first).
 bool WriteAuthorityFirstPfx(const std::string& path) {
     const swan_test::test_certificates& made = swan_test::certificates();
-    X509* authority = ReadCertificate(made.ca_certificate);
-    X509* ours = ReadCertificate(made.folder + "/client.pem");
-    EVP_PKEY* key = ReadKey(made.folder + "/client.key");
-    unsigned char key_id[EVP_MAX_MD_SIZE];
-    unsigned int key_id_length = 0;
-    bool done = authority && ours && key && X509_digest(ours, EVP_sha1(), key_id, &key_id_length) == 1;
-    STACK_OF(PKCS12_SAFEBAG)* certificate_bags = nullptr;
-    STACK_OF(PKCS12_SAFEBAG)* key_bags = nullptr;
-    STACK_OF(PKCS7)* safes = nullptr;
-    PKCS12* pfx = nullptr;
-    if (done) {
-        done = PKCS12_add_cert(&certificate_bags, authority) != nullptr;
-        PKCS12_SAFEBAG* our_bag = done ? PKCS12_add_cert(&certificate_bags, ours) : nullptr;
-        PKCS12_SAFEBAG* key_bag = our_bag ? PKCS12_add_key(&key_bags, key, 0, PKCS12_DEFAULT_ITER, NID_aes_256_cbc,
-                                                           swan_test::kPfxPassword)
-                                          : nullptr;
-        done = key_bag && PKCS12_add_localkeyid(our_bag, key_id, static_cast<int>(key_id_length)) &&
-               PKCS12_add_localkeyid(key_bag, key_id, static_cast<int>(key_id_length)) &&
-               PKCS12_add_safe(&safes, certificate_bags, NID_aes_256_cbc, PKCS12_DEFAULT_ITER,
-                               swan_test::kPfxPassword) &&
-               PKCS12_add_safe(&safes, key_bags, -1, 0, nullptr);
-    }
-    if (done) pfx = PKCS12_add_safes(safes, 0);
-    done = pfx && PKCS12_set_mac(pfx, swan_test::kPfxPassword, -1, nullptr, 0, PKCS12_DEFAULT_ITER, EVP_sha256()) == 1;
-    if (done) {
-        FILE* file = std::fopen(path.c_str(), "wb");
-        done = file && i2d_PKCS12_fp(file, pfx) == 1;
-        if (file) done = std::fclose(file) == 0 && done;
-    }
-    PKCS12_free(pfx);
-    sk_PKCS7_pop_free(safes, PKCS7_free);
-    sk_PKCS12_SAFEBAG_pop_free(certificate_bags, PKCS12_SAFEBAG_free);
-    sk_PKCS12_SAFEBAG_pop_free(key_bags, PKCS12_SAFEBAG_free);
-    EVP_PKEY_free(key);
-    X509_free(ours);
-    X509_free(authority);
-    return done;
+    return tavrel::certificates::testing::write_authority_first_pfx(
+        made.ca_certificate, made.folder + "/client.pem", made.folder + "/client.key", swan_test::kPfxPassword, path);
 }
 
 // The stores start empty: nothing is there to replace.
