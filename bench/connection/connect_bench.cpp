@@ -34,6 +34,7 @@
 #include "ipsec2k/ipsec_store.h"
 #include "platform/registry.h"
 #include "platform/service_manager.h"
+#include "window_driving.h"
 
 using namespace tavrel::ipsec2k;
 using namespace tavrel::platform;
@@ -77,24 +78,8 @@ double StoreCycleMs() {
 }
 
 void FillTunnel(mainDialog* w) {
-    w->localAddressText->ChangeValue("192.0.2.10");
-    w->localNetworkText->ChangeValue("192.0.2.10");
-    w->localNetmaskText->ChangeValue("255.255.255.255");
-    w->gatewayText->ChangeValue("198.51.100.7");
-    w->remoteInternalAddressText->ChangeValue("127.0.0.1");
-    w->remoteNetworkText->ChangeValue("10.20.0.0");
-    w->remoteNetmaskText->ChangeValue("255.255.0.0");
-    w->preSharedKeyRadio->SetValue(true);
-    w->authenticationField->SetValue("bench key");
-}
-
-// The Connect toggle as a click sets it.
-void Press(mainDialog* w, bool pressed) {
-    w->connectToggle->SetValue(pressed);
-    wxCommandEvent event(wxEVT_TOGGLEBUTTON, w->connectToggle->GetId());
-    event.SetEventObject(w->connectToggle);
-    event.SetInt(pressed ? 1 : 0);
-    w->connectToggle->ProcessWindowEvent(event);
+    windowdriving::FillTunnel(w, {"192.0.2.10", "198.51.100.7", "127.0.0.1", "10.20.0.0", "255.255.0.0"},
+                              "bench key");
 }
 
 class ConnectBenchApp : public TunnelToolApp {
@@ -129,8 +114,8 @@ private:
         mainDialog* w = theMainWindow;
         FillTunnel(w);
         // The agent starts once, outside the samples.
-        Press(w, true);
-        Press(w, false);
+        windowdriving::PressConnect(w, true);
+        windowdriving::PressConnect(w, false);
 
         // Connects and store cycles take turns, each going first in every
         // other round, so that both meet the same state of the machine
@@ -144,7 +129,7 @@ private:
                 }
                 FillTunnel(w);
                 const auto start = clock_type::now();
-                Press(w, true);
+                windowdriving::PressConnect(w, true);
                 const double ms = MsSince(start);
                 if (!w->policyActive || !w->monitorThread) {
                     std::fprintf(stderr,
@@ -152,7 +137,7 @@ private:
                     return Finish(false);
                 }
                 connects.push_back(ms);
-                Press(w, false);
+                windowdriving::PressConnect(w, false);
             }
         }
         const double store = Median(cycles);
@@ -171,7 +156,7 @@ private:
     void IdleNotConnectedDone() {
         ReportIdle("not connected");
         FillTunnel(theMainWindow);
-        Press(theMainWindow, true);
+        windowdriving::PressConnect(theMainWindow, true);
         StartIdlePhase([this] { IdleConnectingDone(); });
     }
 
@@ -184,7 +169,7 @@ private:
 
     void IdleConnectedDone() {
         ReportIdle("connected, the 10 s after");
-        Press(theMainWindow, false);
+        windowdriving::PressConnect(theMainWindow, false);
         Finish(boxes == 0);
     }
 

@@ -44,6 +44,7 @@
 #include "platform/registry.h"
 #include "platform/service_manager.h"
 #include "support/network_namespaces.h"
+#include "window_driving.h"
 
 using namespace tavrel::platform;
 using clock_type = std::chrono::steady_clock;
@@ -104,12 +105,7 @@ void StopAgent() {
 // A key for this run only; it goes to the gateway through vici and into the
 // window's field, never into a file of ours.
 std::string RunKey() {
-    uint8_t bytes[12] = {};
-    std::ifstream("/dev/urandom", std::ios::binary).read(reinterpret_cast<char*>(bytes), sizeof bytes);
-    std::string key = "demo-";
-    static const char kHex[] = "0123456789abcdef";
-    for (uint8_t b : bytes) key += {kHex[b >> 4], kHex[b & 15]};
-    return key;
+    return windowdriving::RunKey("demo-");
 }
 
 class DemoApp : public TunnelToolApp {
@@ -137,26 +133,13 @@ public:
 
 private:
     void Fill(mainDialog* w) {
-        w->localAddressText->ChangeValue(swan_test::kClientAddress);
-        w->localNetworkText->ChangeValue(swan_test::kClientAddress);
-        w->localNetmaskText->ChangeValue("255.255.255.255");
-        w->gatewayText->ChangeValue(swan_test::kGatewayAddress);
-        w->remoteInternalAddressText->ChangeValue(swan_test::kGatewayPrivateAddress);
-        w->remoteNetworkText->ChangeValue("10.99.0.0");
-        w->remoteNetmaskText->ChangeValue("255.255.255.0");
-        w->preSharedKeyRadio->SetValue(true);
-        w->authenticationField->SetValue(wxString::FromUTF8(key));
+        windowdriving::FillTunnel(w,
+                                  {swan_test::kClientAddress, swan_test::kGatewayAddress,
+                                   swan_test::kGatewayPrivateAddress, "10.99.0.0", "255.255.255.0"},
+                                  wxString::FromUTF8(key));
         w->ikeEncryptionChoice->SetStringSelection("3DES");
         w->ikeIntegrityChoice->SetStringSelection("SHA1");
         w->pfsCheck->SetValue(true);
-    }
-
-    void Press(mainDialog* w, bool pressed) {
-        w->connectToggle->SetValue(pressed);
-        wxCommandEvent event(wxEVT_TOGGLEBUTTON, w->connectToggle->GetId());
-        event.SetEventObject(w->connectToggle);
-        event.SetInt(pressed ? 1 : 0);
-        w->connectToggle->ProcessWindowEvent(event);
     }
 
     // The Status page and the whole screen, and the tray icon by itself.
@@ -192,7 +175,7 @@ private:
         Capture(w, "1-inactive");
         w->notebook->SetSelection(0);
         Fill(w);
-        Press(w, true);
+        windowdriving::PressConnect(w, true);
         Pump(150);
         Capture(w, "2-connecting");
         const bool up = PumpUntil([w] { return w->connectionStatusText->GetLabel() == "Active [ OK ]"; }, 20);
@@ -200,7 +183,7 @@ private:
         std::printf("demo: tunnel on the client %s, on the gateway %s\n",
                     TunnelUp(testbed.client_charon()) ? "installed" : "NOT installed",
                     TunnelUp(testbed.gateway_charon()) ? "installed" : "NOT installed");
-        Press(w, false);
+        windowdriving::PressConnect(w, false);
         PumpUntil([w] { return w->connectionStatusText->GetLabel() == "Inactive"; }, 10);
         Capture(w, "4-disconnected");
 

@@ -39,10 +39,12 @@
 #include "app/main_dialog.h"
 #include "app/message_box.h"
 #include "app/tunnel_tool_app.h"
+#include "window_driving.h"
 
 namespace {
 
 using clock_type = std::chrono::steady_clock;
+using namespace windowdriving;
 
 void Say(const char* line) {
     std::printf("%s\n", line);
@@ -57,15 +59,6 @@ bool PumpUntil(const std::function<bool()>& done, int milliseconds) {
         usleep(2000);
     }
     return true;
-}
-
-std::string RunKey() {
-    unsigned char bytes[12] = {};
-    std::ifstream("/dev/urandom", std::ios::binary).read(reinterpret_cast<char*>(bytes), sizeof bytes);
-    static const char kHex[] = "0123456789abcdef";
-    std::string key = "crash-";
-    for (unsigned char b : bytes) key += {kHex[b >> 4], kHex[b & 15]};
-    return key;
 }
 
 class CrashDriverApp : public TunnelToolApp {
@@ -95,34 +88,12 @@ private:
     void Fill(mainDialog* w) {
         if (swan) {
             const char* key = std::getenv("TAVREL_CRASH_DRIVER_KEY");
-            w->localAddressText->ChangeValue("10.98.0.2");
-            w->localNetworkText->ChangeValue("10.98.0.2");
-            w->localNetmaskText->ChangeValue("255.255.255.255");
-            w->gatewayText->ChangeValue("10.98.0.1");
-            w->remoteInternalAddressText->ChangeValue("10.99.0.1");
-            w->remoteNetworkText->ChangeValue("10.99.0.0");
-            w->remoteNetmaskText->ChangeValue("255.255.255.0");
-            w->preSharedKeyRadio->SetValue(true);
-            w->authenticationField->SetValue(wxString::FromUTF8(key ? key : ""));
+            FillTunnel(w, {"10.98.0.2", "10.98.0.1", "10.99.0.1", "10.99.0.0", "255.255.255.0"},
+                       wxString::FromUTF8(key ? key : ""));
             return;
         }
-        w->localAddressText->ChangeValue("192.0.2.10");
-        w->localNetworkText->ChangeValue("192.0.2.10");
-        w->localNetmaskText->ChangeValue("255.255.255.255");
-        w->gatewayText->ChangeValue("198.51.100.7");
-        w->remoteInternalAddressText->ChangeValue("127.0.0.1");
-        w->remoteNetworkText->ChangeValue("10.20.0.0");
-        w->remoteNetmaskText->ChangeValue("255.255.0.0");
-        w->preSharedKeyRadio->SetValue(true);
-        w->authenticationField->SetValue(wxString::FromUTF8(RunKey()));
-    }
-
-    static void Press(mainDialog* w, bool pressed) {
-        w->connectToggle->SetValue(pressed);
-        wxCommandEvent event(wxEVT_TOGGLEBUTTON, w->connectToggle->GetId());
-        event.SetEventObject(w->connectToggle);
-        event.SetInt(pressed ? 1 : 0);
-        w->connectToggle->ProcessWindowEvent(event);
+        FillTunnel(w, {"192.0.2.10", "198.51.100.7", "127.0.0.1", "10.20.0.0", "255.255.0.0"},
+                   wxString::FromUTF8(RunKey("crash-")));
     }
 
     static bool Up() {
@@ -136,7 +107,7 @@ private:
         Say("ready");
         for (;;) {
             Say("connect begin");
-            Press(w, true);
+            PressConnect(w, true);
             Say("connect end");
             Say(PumpUntil(Up, 5000) ? "up" : "not up");
             if (hold) {
@@ -144,7 +115,7 @@ private:
                 return;  // the event loop goes on; SIGTERM closes the window
             }
             Say("disconnect begin");
-            Press(w, false);
+            PressConnect(w, false);
             Say("disconnect end");
             PumpUntil([] { return false; }, 50);
             if (!theMainWindow) return;

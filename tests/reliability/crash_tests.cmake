@@ -4,7 +4,10 @@
 if(TARGET tavrel_app_program AND TARGET tavrel_connection AND TARGET tavrel_agent)
   # The real window in process, Connect and Disconnect pressed in a loop (or
   # held), one line per step: what the trials kill.
-  add_executable(tavrel-crash-driver ${CMAKE_CURRENT_SOURCE_DIR}/crash_driver.cpp)
+  add_executable(tavrel-crash-driver
+    ${CMAKE_CURRENT_SOURCE_DIR}/crash_driver.cpp
+    ${PROJECT_SOURCE_DIR}/tests/connection/window_driving.cpp)
+  target_include_directories(tavrel-crash-driver PRIVATE ${PROJECT_SOURCE_DIR}/tests/connection)
   target_link_libraries(tavrel-crash-driver PRIVATE tavrel_app_program)
 
   add_executable(crash_test
