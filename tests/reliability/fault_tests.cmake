@@ -20,26 +20,15 @@ gtest_discover_tests(fault_registry_test DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT
 # The main window under the same faults, and the secrets scan (Xvfb; the
 # scan runs a real tunnel in two namespaces when strongSwan is installed).
 if(TARGET tavrel_connection AND TARGET tavrel_app_program AND TARGET tavrel_agent)
-  find_package(X11 REQUIRED)
-  add_executable(fault_window_test
-    ../app/wx_test_main.cpp
-    ../app/app_test_support.cpp
-    ../app/x11_window.cpp
-    ../connection/no_recorded_operations.cpp
-    ../connection/window_test_support.cpp
-    ../agent/charon_testbed.cpp
-    fault_connect_window_test.cpp
-    secrets_scan.cpp
-    secrets_scan_test.cpp)
-  target_include_directories(fault_window_test PRIVATE
-    ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/tests/app
-    ${PROJECT_SOURCE_DIR}/tests/connection ${PROJECT_SOURCE_DIR}/tests/agent)
-  target_compile_definitions(fault_window_test PRIVATE
-    TAVREL_APP_TEST_OUTPUT_DEFAULT="${CMAKE_BINARY_DIR}/test-output/reliability")
-  target_link_libraries(fault_window_test PRIVATE
-    tavrel_app_program tavrel_agent tavrel_fault_support GTest::gtest X11::X11 ${CMAKE_DL_LIBS})
-  add_dependencies(fault_window_test tavrel-policy-agent)
-  gtest_discover_tests(fault_window_test PROPERTIES RESOURCE_LOCK x_display_input TIMEOUT 180)
+  tavrel_window_test_program(fault_window_test
+    OUTPUT_FOLDER reliability
+    SOURCES
+      fault_connect_window_test.cpp
+      secrets_scan.cpp
+      secrets_scan_test.cpp
+    LINK_LIBRARIES tavrel_fault_support
+    DEPENDS tavrel-policy-agent
+    TEST_PROPERTIES RESOURCE_LOCK x_display_input TIMEOUT 180)
   tavrel_test_labels(fault_window_test_TESTS reliability gui)
 endif()
 
