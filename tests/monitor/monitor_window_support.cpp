@@ -69,11 +69,18 @@ const std::string& PrivateHostsError() {
     return gPrivateHostsError;
 }
 
+// The monitor resolves the name while the test changes the file: the new
+// lines go over the old ones in one write and only then is the rest cut
+// off, so a lookup never finds the file emptied half way (truncating first
+// made the name look gone for a moment instead of moved).
 bool WriteHostsFile(const std::string& contents) {
     if (!gPrivateHostsError.empty()) return false;
-    std::ofstream hosts("/etc/hosts", std::ios::trunc);
-    hosts << "127.0.0.1 localhost\n" << contents;
-    return static_cast<bool>(hosts.flush());
+    const std::string text = "127.0.0.1 localhost\n" + contents;
+    const int fd = open("/etc/hosts", O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool written = pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()) &&
+                         ftruncate(fd, static_cast<off_t>(text.size())) == 0;
+    return close(fd) == 0 && written;
 }
 
 InNetworkNamespace::InNetworkNamespace(const tavrel::testing::network_namespace& where) {
