@@ -45,6 +45,17 @@ bool WaitFor(const std::function<bool()>& done, int seconds) {
     return true;
 }
 
+// A process killed with SIGKILL has ended once it is gone or a zombie. Its
+// executable and environment vanish from /proc earlier, while it is still
+// exiting; the service manager, which reads the process's state, still sees
+// it running then, and an activation in that moment meets a dying agent.
+bool Ended(pid_t pid) {
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z' ||
+           stat[close + 2] == 'X';
+}
+
 struct KillCase {
     const char* label;
     unsigned startDelayMs;  // 0: killed once it runs and enforces the tunnel
@@ -99,6 +110,7 @@ TEST_F(AgentKilledTest, TheNextActivationRestartsTheAgentAndAppliesTheTunnel) {
             ASSERT_TRUE(WaitFor([&] { return AgentLog().find("start delayed") != std::string::npos; }, 10))
                 << AgentLog();
             ASSERT_EQ(kill(agent, SIGKILL), 0);
+            ASSERT_TRUE(WaitFor([&] { return Ended(agent); }, 10));
             ++killed;
             // A start that died is no running agent.
             EXPECT_FALSE(activation.get());
@@ -108,6 +120,7 @@ TEST_F(AgentKilledTest, TheNextActivationRestartsTheAgentAndAppliesTheTunnel) {
             const pid_t agent = WaitForAgent();
             ASSERT_GT(agent, 0);
             ASSERT_EQ(kill(agent, SIGKILL), 0);
+            ASSERT_TRUE(WaitFor([&] { return Ended(agent); }, 10));
             ++killed;
         }
         ASSERT_TRUE(WaitFor([&] { return agent_of_root(machineRoot) < 0; }, 10));
@@ -181,6 +194,7 @@ TEST_F(AgentKilledTest, StrongSwanTunnelIsUpAgainAfterTheNextActivation) {
     const pid_t agent = WaitForAgent();
     ASSERT_GT(agent, 0);
     ASSERT_EQ(kill(agent, SIGKILL), 0);
+    ASSERT_TRUE(WaitFor([&] { return Ended(agent); }, 10));
     ASSERT_TRUE(WaitFor([&] { return agent_of_root(machineRoot) < 0; }, 10));
     // What the killed agent had loaded goes with a charon restarted fresh,
     // so only the next agent can bring the tunnel up.
