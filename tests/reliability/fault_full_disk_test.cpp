@@ -31,7 +31,6 @@
 #include "ipsec2k/ipsec_profile.h"
 #include "ipsec2k/ipsec_store.h"
 #include "ipsec2k/ipsec_types.h"
-#include "ipsec2k/registry.h"
 #include "platform/machine_root.h"
 #include "platform/registry.h"
 
@@ -200,10 +199,7 @@ TEST_F(FullDiskTest, ARegistrationThatMeetsAFullDiskFailsAndLeavesNothing) {
             left += damage.keys_left;
         } else {
             stranded += damage.keys_left;
-            // Cleared by hand, so that the next case starts from `before`.
-            for (const auto& [key, values] : now) {
-                if (!before.count(key)) delete_key(HKEY_LOCAL_MACHINE, std::string(ipsec_store_root) + key);
-            }
+            remove_keys_left(before, now);
         }
     }
     // With room again the same tunnel registers whole.

@@ -125,10 +125,7 @@ TEST_F(RegistryLockTest, ARegistrationFailsUnderTheLockAndLeavesNothingOnceItIsG
             half_written += damage.incomplete_keys;
         } else {
             stranded += damage.keys_left;
-            // Cleared by hand, so that the next case starts from `before`.
-            for (const auto& [key, values] : now) {
-                if (!before.count(key)) delete_key(HKEY_LOCAL_MACHINE, std::string(ipsec_store_root) + key);
-            }
+            remove_keys_left(before, now);
         }
     }
     // The registry works again: the same tunnel registers whole.

@@ -1,6 +1,7 @@
 #include "fault_store_snapshot.h"
 
 #include "ipsec2k/ipsec_types.h"
+#include "ipsec2k/registry.h"
 #include "platform/registry.h"
 
 namespace faulttest {
@@ -61,6 +62,13 @@ store_damage compare_stores(const store_snapshot& before, const store_snapshot& 
         }
     }
     return damage;
+}
+
+void remove_keys_left(const store_snapshot& before, const store_snapshot& after) {
+    for (const auto& [key, values] : after) {
+        if (!before.count(key))
+            tavrel::ipsec2k::delete_key(HKEY_LOCAL_MACHINE, std::string(tavrel::ipsec2k::ipsec_store_root) + key);
+    }
 }
 
 }  // namespace faulttest

@@ -22,4 +22,8 @@ struct store_damage {
 };
 store_damage compare_stores(const store_snapshot& before, const store_snapshot& after);
 
+// Deletes the keys of `after` that `before` did not have, so that the next
+// case starts from `before` again.
+void remove_keys_left(const store_snapshot& before, const store_snapshot& after);
+
 }  // namespace faulttest
