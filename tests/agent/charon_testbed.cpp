@@ -198,6 +198,8 @@ std::string charon_daemon::list_sas() const {
     return output;
 }
 
+bool charon_daemon::has_no_sa() const { return list_sas().find("state=") == std::string::npos; }
+
 std::string charon_daemon::log() const { return read_file(folder_ + "/charon.log"); }
 
 tunnel_testbed::tunnel_testbed(const std::string& folder) {

@@ -56,6 +56,8 @@ public:
     int swanctl(std::vector<std::string> arguments, std::string* output = nullptr) const;
     // swanctl --list-sas --raw.
     std::string list_sas() const;
+    // No SA in any state.
+    bool has_no_sa() const;
     std::string log() const;
 
 private:

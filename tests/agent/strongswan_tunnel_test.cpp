@@ -39,7 +39,6 @@ bool tunnel_up(const charon_daemon& charon) {
     return sas.find("state=ESTABLISHED") != std::string::npos && sas.find("state=INSTALLED") != std::string::npos;
 }
 
-bool no_sa(const charon_daemon& charon) { return charon.list_sas().find("state=") == std::string::npos; }
 
 // The number after "key=" in charon's raw output, or -1.
 long number_after(const std::string& text, const std::string& key) {
@@ -256,8 +255,8 @@ TEST_P(TunnelTest, ComesUpCarriesTheEchoAndGoesDownOnDisconnect) {
 
     // Disconnect: the SAs go on both sides, and so does "ActivePolicy".
     disconnect();
-    EXPECT_TRUE(no_sa(testbed_->client_charon())) << sas_of_both();
-    EXPECT_TRUE(wait_until([&] { return no_sa(testbed_->gateway_charon()); })) << sas_of_both();
+    EXPECT_TRUE(testbed_->client_charon().has_no_sa()) << sas_of_both();
+    EXPECT_TRUE(wait_until([&] { return testbed_->gateway_charon().has_no_sa(); })) << sas_of_both();
     EXPECT_EQ(get_string(ipsec_store_root, "ActivePolicy"), "<absent>");
     EXPECT_EQ(status("TunnelState"), "down");
     EXPECT_FALSE(fs::exists(agent_folder() + "/loaded"));
@@ -341,7 +340,7 @@ TEST_F(StrongswanTunnelTest, EspWithoutIntegrityIsReportedNotHidden) {
     std::string conns;
     testbed_->client_charon().swanctl({"--list-conns"}, &conns);
     EXPECT_EQ(conns.find("tavrel-"), std::string::npos) << "nothing is half loaded: " << conns;
-    EXPECT_TRUE(no_sa(testbed_->gateway_charon()));
+    EXPECT_TRUE(testbed_->gateway_charon().has_no_sa());
 }
 
 TEST_F(StrongswanTunnelTest, TunnelIsLoadedAgainWhenCharonRestarts) {
@@ -395,8 +394,8 @@ TEST_F(StrongswanTunnelTest, NewActivePolicyReplacesTheTunnelAndTheSamePolicyKee
     // The service stops: everything goes first.
     ASSERT_EQ(control(agent, SERVICE_CONTROL_STOP), ERROR_SUCCESS);
     ASSERT_TRUE(wait_for_state(agent, SERVICE_STOPPED));
-    EXPECT_TRUE(no_sa(testbed_->client_charon())) << sas_of_both();
-    EXPECT_TRUE(wait_until([&] { return no_sa(testbed_->gateway_charon()); })) << sas_of_both();
+    EXPECT_TRUE(testbed_->client_charon().has_no_sa()) << sas_of_both();
+    EXPECT_TRUE(wait_until([&] { return testbed_->gateway_charon().has_no_sa(); })) << sas_of_both();
 }
 
 TEST_F(StrongswanTunnelTest, WhatACrashedAgentLeftInCharonGoesAtItsNextStart) {

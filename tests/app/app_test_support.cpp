@@ -35,6 +35,15 @@ bool PumpUntil(const std::function<bool()>& done, int rounds) {
     return done();
 }
 
+bool PumpFor(const std::function<bool()>& done, int seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        Pump(4);
+    }
+    return true;
+}
+
 void Pump(int rounds) {
     PumpUntil([] { return false; }, rounds);
 }

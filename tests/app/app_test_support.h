@@ -22,6 +22,8 @@ namespace apptest {
 // Runs the event loop (events, idle handlers, pending deletions) until
 // `done` holds or a bounded number of rounds has passed; returns `done()`.
 bool PumpUntil(const std::function<bool()>& done, int rounds = 400);
+// The same bounded by time: until `done` holds or about `seconds` have passed.
+bool PumpFor(const std::function<bool()>& done, int seconds);
 
 // The main window is gone and no top-level window is left: the event loop
 // of the program would end now.

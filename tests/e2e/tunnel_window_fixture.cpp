@@ -40,16 +40,6 @@ bool TunnelUp(const swan_test::charon_daemon& charon) {
     return sas.find("state=ESTABLISHED") != std::string::npos && sas.find("state=INSTALLED") != std::string::npos;
 }
 
-bool NoSa(const swan_test::charon_daemon& charon) { return charon.list_sas().find("state=") == std::string::npos; }
-
-bool PumpFor(const std::function<bool()>& done, int seconds) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        PumpUntil([] { return false; }, 4);
-    }
-    return true;
-}
 
 bool WaitFor(const std::function<bool()>& done, int seconds) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -139,8 +129,8 @@ void TunnelWindowTest::ExpectConnected() {
 
 void TunnelWindowTest::ExpectDisconnected() {
     SetConnect(window, false);
-    EXPECT_TRUE(PumpFor([&] { return NoSa(testbed->client_charon()); }, 10)) << Diagnostics();
-    EXPECT_TRUE(PumpFor([&] { return NoSa(testbed->gateway_charon()); }, 15)) << Diagnostics();
+    EXPECT_TRUE(PumpFor([&] { return testbed->client_charon().has_no_sa(); }, 10)) << Diagnostics();
+    EXPECT_TRUE(PumpFor([&] { return testbed->gateway_charon().has_no_sa(); }, 15)) << Diagnostics();
     EXPECT_FALSE(ActivePolicy().has_value());
     EXPECT_TRUE(StoreKeys().empty());
     EXPECT_TRUE(PumpFor([&] { return Status() == "Inactive"; }, 5));

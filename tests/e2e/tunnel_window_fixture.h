@@ -19,9 +19,7 @@ namespace conntest {
 std::string ReadText(const std::string& path);
 // IKE SA established and its child SA installed.
 bool TunnelUp(const swan_test::charon_daemon& charon);
-bool NoSa(const swan_test::charon_daemon& charon);
-// Runs the event loop until done holds or about `seconds` have passed.
-bool PumpFor(const std::function<bool()>& done, int seconds);
+using apptest::PumpFor;
 // Waits (without the event loop) until done holds or `seconds` have passed.
 bool WaitFor(const std::function<bool()>& done, int seconds);
 

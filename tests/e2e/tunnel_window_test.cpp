@@ -254,8 +254,8 @@ TEST_F(KilledProgramTest, TheNextStartRemovesWhatTheKilledProgramLeft) {
     ASSERT_TRUE(program->ok());
     EXPECT_TRUE(WaitFor([&] { return !ActivePolicy().has_value(); }, 20)) << Diagnostics();
     EXPECT_TRUE(WaitFor([&] { return StoreKeys().empty(); }, 10));
-    EXPECT_TRUE(WaitFor([&] { return NoSa(testbed->client_charon()); }, 20)) << Diagnostics();
-    EXPECT_TRUE(WaitFor([&] { return NoSa(testbed->gateway_charon()); }, 20)) << Diagnostics();
+    EXPECT_TRUE(WaitFor([&] { return testbed->client_charon().has_no_sa(); }, 20)) << Diagnostics();
+    EXPECT_TRUE(WaitFor([&] { return testbed->gateway_charon().has_no_sa(); }, 20)) << Diagnostics();
     EXPECT_TRUE(program->running());
     // Killed again while idle, it leaves nothing behind.
     program->stop();

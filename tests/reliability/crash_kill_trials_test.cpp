@@ -253,7 +253,7 @@ TEST_F(KillTrialsTest, NothingIsLeftOfAStrongSwanTunnelAfterAKillAndTheNextStart
     place.tunnelLeft = [&client]() -> std::string {
         // The agent's Disconnect has charon close the SAs; give it a moment.
         for (int poll = 0; poll < 100; ++poll) {
-            if (client.list_sas().find("state=") == std::string::npos) return {};
+            if (client.has_no_sa()) return {};
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return "SAs in the client's charon";

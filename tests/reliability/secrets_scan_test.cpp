@@ -39,6 +39,7 @@ namespace conntest {
 namespace {
 
 namespace fs = std::filesystem;
+using apptest::PumpFor;
 using apptest::PumpUntil;
 using secretscan::finding;
 using secretscan::forms_of;
@@ -49,16 +50,6 @@ const char* const kScanPassword = "Pw9Kx-P12Scan-b6Nz3Jd8";
 
 const char* const kParameters = "SYSTEM\\CurrentControlSet\\Services\\PolicyAgent\\Parameters";
 
-bool PumpFor(const std::function<bool()>& done, int seconds) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        PumpUntil([] { return false; }, 4);
-    }
-    return true;
-}
-
-bool NoSa(const swan_test::charon_daemon& charon) { return charon.list_sas().find("state=") == std::string::npos; }
 
 bool IsRegistryFile(const std::string& path, const std::string& root) {
     const std::string database = root + "/registry.db";
@@ -190,7 +181,7 @@ TEST_F(SecretsScanTest, TheKeyStaysInThePolicyStoreAndThePasswordGoesNowhere) {
 
     SetConnect(window, false);
     if (withStrongSwan) {
-        EXPECT_TRUE(PumpFor([&] { return NoSa(testbed->client_charon()); }, 10));
+        EXPECT_TRUE(PumpFor([&] { return testbed->client_charon().has_no_sa(); }, 10));
     }
     EXPECT_TRUE(StoreKeys().empty());
     const std::string logText = std::string(LogText(window).utf8_str());
